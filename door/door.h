@@ -1,0 +1,113 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "transport/port.h"
+#include "transport/timers.h"
+
+// The door layer: everything between the game and the caller.
+
+enum class MultitaskerKind { None, DESQview, Windows, OS2, WindowsNT, Dos5 };
+enum class CommMethod { Uart, Fossil };
+enum class AbortReason { TimeLimit, CarrierLost, KeyboardTimeout };
+enum class VideoAdapter { Mono, Cga, EgaMono, EgaColour };
+
+struct DoorState {
+  // Start-up and shutdown.
+  std::string moduleTitle;    // at most 60 characters
+  std::string moduleVersion;  // at most 10 characters
+  std::string moduleDir;      // the executable's directory, with its trailing separator
+  std::string nodeText;
+  uint8_t node = 0;
+  std::string hostDir;
+  std::string playerFilePath;
+  std::string dropFilePath;
+  CommMethod commMethod = CommMethod::Uart;
+  std::string commName;  // "UART" or "Fossil"
+  uint8_t comIndex = 0;
+  ComPort* port = nullptr;
+  UartSnapshot snapshot;
+  MultitaskerKind multitasker = MultitaskerKind::None;
+  bool os2Found = false, windowsFound = false, desqviewFound = false;
+  bool dropFileRead = false;  // the drop file was read, so it may be written back
+
+  // Output.
+  bool localOnly = false;
+  uint8_t displayMode = 3;
+  bool colourEnabled = true;
+  uint8_t lastColour = 99;
+  int16_t curForeground = 7;
+  int16_t curBackground = 0;
+  uint8_t lineCount = 1;
+  bool pagingEnabled = true;
+
+  // Input.
+  TickTimer inactivityTimer;
+  TickTimer timeLimitTimer;
+  TickTimer timeLeftTimer;
+  uint16_t pollCount = 0;
+  bool lastKeyRemote = false;
+  bool inChat = false;
+
+  // Status line.
+  uint8_t statusMode = 1;
+  bool statusRedraw = true;
+  uint16_t timeShowCountdown = 0;
+  std::string lastTimeShown;
+};
+
+extern DoorState doorState;
+
+// Output and colour codes.
+void PutChar(uint8_t ch);
+void DoorWrite(const std::string& text);
+void DoorWriteLine(const std::string& text);
+void DoorClearScreen();
+void DoorClearToEol();
+void DoorSetColor(uint8_t colour);
+void DoorSetBackground(uint8_t colour);
+void DoorSetColors(uint8_t foreground, uint8_t background);
+void DoorGotoXY(uint8_t x, uint8_t y);
+void DoorPressAnyKey();
+void MorePrompt();
+
+// Input, time limit and carrier loss.
+void DoorReadKey(uint8_t& key);
+uint8_t DoorReadKey();  // the same, returning the key
+void DoorReadLine(std::string& text);
+// Reads a line of at most maxLength characters (typing beyond it is refused).
+void DoorReadLine(std::string& text, std::size_t maxLength);
+void DoorReadInt(int16_t& value);
+void DoorReadLong(int32_t& value);
+bool DoorKeyWaiting();
+uint8_t DoorPollKey();
+void DoorWaitKey(uint8_t& key);
+bool RemoteGetKey(uint8_t& ch);
+void LocalGetKey(uint8_t& key);
+void HandleSysopKey(uint8_t number, uint8_t& key);
+[[noreturn]] void DoorAbort(AbortReason reason);
+
+// Start-up and shutdown.
+void DoorInit();
+void DoorShutdown();
+void DoorExitHandler();
+[[noreturn]] void UsageError();
+[[noreturn]] void DropFileMissing();
+void ShowBanner();
+void DetectMultitasker();
+void GiveUpTimeSlice();
+void RestoreCursorShape();
+std::string AddBackslash(const std::string& path);
+
+// Screen files.
+void DoorShowFile(const std::string& name);
+
+// Sysop chat.
+void SysopChat();
+
+// Status line.
+void StatusTick();
+void ShowTimeLeft();
+
+// Back to the start state (tests run the module more than once in one process).
+void DoorReset();

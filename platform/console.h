@@ -1,0 +1,24 @@
+#pragma once
+
+// The local console: when the module has a terminal of its own, video memory is drawn on
+// it (CP437 as UTF-8, 16 colours, only changed cells, at a bounded rate) and its keys
+// feed the keyboard buffer (F1..F10 as extended keys). Without a terminal it is headless.
+
+// Takes the terminal when standard input and output are a terminal that no wire uses;
+// puts it in raw mode and installs the restore on every way out (exit, signals).
+void ConsoleStart();
+
+// Draws what changed; unless force, not more often than the refresh rate allows.
+void ConsoleRender(bool force);
+
+// Reads what the terminal has typed into the keyboard buffer (non-blocking).
+void ConsolePollInput();
+
+// The terminal's input descriptor for the idle wait, or -1 when headless.
+int ConsoleInputFd();
+
+// Gives the terminal back as it was found. Safe to call more than once.
+void ConsoleRestore();
+
+bool ConsoleIsHeadless();
+void ConsoleSetHeadless();

@@ -1,0 +1,63 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+// DOS file services on POSIX files, with the DOS rules kept: names are matched against
+// the directory without regard to case (a file is opened or created under the spelling it
+// already has), records are read and written in place with exactly their size, text
+// files end their lines with CR LF. Every operation returns 0 or a DOS error number.
+
+constexpr int kDosFileNotFound = 2;
+constexpr int kDosPathNotFound = 3;
+constexpr int kDosAccessDenied = 5;
+constexpr int kDosInvalidHandle = 6;
+constexpr int kDosReadError = 100;   // disk read error (also a short record read)
+constexpr int kDosWriteError = 101;  // disk write error (also a short write, a full disk)
+constexpr int kDosNotOpen = 103;     // file not open
+constexpr int kDosInvalidNumber = 106;
+
+enum class DosOpenMode {
+  Read,        // reading, denying nothing
+  ReadWrite,   // reading and writing
+  SharedRead,  // reading, shared with other nodes
+};
+
+struct DosFile {
+  int fd = -1;
+  std::string path;  // the path as resolved on disk
+  // Text reading state: bytes read ahead from the file and the position in them.
+  std::string readBuffer;
+  std::size_t readPos = 0;
+  bool atEof = false;
+};
+
+int DosOpen(const std::string& path, DosOpenMode mode, DosFile& file);
+int DosCreate(const std::string& path, DosFile& file);  // create or empty, for writing
+int DosOpenAppend(const std::string& path, DosFile& file);  // must exist; writes go at the end
+int DosClose(DosFile& file);
+int DosDelete(const std::string& path);
+
+// Positioned record I/O of exactly n bytes; a short read gives kDosReadError, a short
+// write kDosWriteError.
+int DosReadAt(DosFile& file, int64_t offset, void* buffer, std::size_t n);
+int DosWriteAt(DosFile& file, int64_t offset, const void* buffer, std::size_t n);
+int DosFileSize(DosFile& file, int64_t& size);
+
+// Text files. DosReadLine reads up to the next line end (CR LF, or a lone LF) and gives the
+// line without it; at the end of the file it gives an empty line and sets atEof. A line
+// longer than maxLength keeps its first maxLength characters; the rest is skipped.
+int DosReadLine(DosFile& file, std::string& line, std::size_t maxLength = 255);
+// Reads one byte; at the end of the file sets atEof and gives 0.
+int DosReadByte(DosFile& file, uint8_t& byte);
+bool DosEof(DosFile& file);
+// Writes text followed by CR LF, or as it is.
+int DosWriteLine(DosFile& file, const std::string& line);
+int DosWriteText(DosFile& file, const std::string& text);
+
+// Byte-range locks between nodes (POSIX record locks); the lock call waits until granted.
+int DosLockRange(DosFile& file, int64_t offset, int64_t length, bool exclusive);
+int DosUnlockRange(DosFile& file, int64_t offset, int64_t length);
+
+// Atomic create of an empty marker file: 0 when this call created it, kDosAccessDenied
+// when it exists already, another error number otherwise.
+int DosCreateNew(const std::string& path);

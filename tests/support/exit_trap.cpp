@@ -1,0 +1,8 @@
+#include "platform/program.h"
+#include "tests/support/harness.h"
+
+namespace {
+[[noreturn]] void ThrowProgramEnded(int code) { throw ProgramEnded{code}; }
+}  // namespace
+
+void InstallExitTrap() { SetExitTrap(ThrowProgramEnded); }

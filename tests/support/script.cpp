@@ -1,0 +1,24 @@
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+#include "platform/program.h"
+#include "tests/support/harness.h"
+
+namespace {
+std::vector<std::string> steps;
+std::size_t next = 0;
+
+void FeedNextStep() {
+  if (KeyboardPending() > 0) return;
+  if (next >= steps.size()) ProgramExit(-1);
+  for (char c : steps[next]) KeyboardPush(uint8_t(c));
+  ++next;
+}
+}  // namespace
+
+void ScriptKeys(const std::vector<std::string>& script) {
+  steps = script;
+  next = 0;
+  SetIdleHook(FeedNextStep);
+}
+
+std::size_t ScriptStepsTaken() { return next; }

@@ -1,0 +1,34 @@
+#pragma once
+#include <cstdint>
+
+struct ComPort;
+
+// Draws what the caller is sent on the local text screen as an ANSI terminal would.
+
+enum class AnsiState { Text, Escape, Bracket, Separator, Digits };
+
+using AnsiHook = void (*)();
+using AnsiReplyRoutine = void (*)(ComPort* port, uint8_t ch);
+
+struct AnsiScreen {
+  AnsiState state = AnsiState::Text;
+  uint8_t held[10] = {};
+  int heldCount = 0;
+  int paramIndex = 1;
+  char paramText[5][6] = {};  // up to 5 digits each, NUL-terminated
+  int16_t param[5] = {};
+  bool omitted[5] = {};
+  bool reverse = false, bold = false, blink = false;
+  uint8_t savedColumn = 1, savedRow = 1;
+  ComPort* replyPort = nullptr;
+  AnsiReplyRoutine replyRoutine = nullptr;
+  AnsiHook formFeedHook = nullptr;
+  AnsiHook bellHook = nullptr;
+};
+
+extern AnsiScreen ansiScreen;
+
+// Reset to the start state and install the form-feed and bell hooks and reply routine.
+void AnsiInit();
+void AnsiPutChar(ComPort* port, uint8_t ch);
+void AnsiWriteChar(uint8_t ch);
