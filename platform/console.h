@@ -4,9 +4,9 @@
 // it (CP437 as UTF-8, 16 colours, only changed cells, at a bounded rate) and its keys
 // feed the keyboard buffer (F1..F10 as extended keys). Without a terminal it is headless.
 
-// Takes the terminal when standard input and output are a terminal that no wire uses;
-// puts it in raw mode and installs the restore on every way out (exit, signals).
-void ConsoleStart();
+// Takes the terminal when standard input and output are a terminal and no wire uses
+// them; puts it in raw mode and installs the restore on every way out (exit, signals).
+void ConsoleStart(bool stdioTakenByWire);
 
 // Draws what changed; unless force, not more often than the refresh rate allows.
 void ConsoleRender(bool force);

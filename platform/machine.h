@@ -60,5 +60,31 @@ void IdleWait(int maxMs = 55);
 using IdleHook = void (*)();
 void SetIdleHook(IdleHook hook);
 
+// --- Devices --------------------------------------------------------------------------
+// A device on the bus: its I/O ports, its clock, and what the idle wait should watch.
+struct MachineDevice {
+  void* context = nullptr;
+  uint16_t firstPort = 0, portCount = 0;                 // I/O range (count 0 for none)
+  uint8_t (*read)(void* context, uint16_t offset) = nullptr;
+  void (*write)(void* context, uint16_t offset, uint8_t value) = nullptr;
+  void (*advance)(void* context, int64_t nowMs) = nullptr;  // time passes up to nowMs
+  int (*idleFd)(void* context) = nullptr;                // descriptor to watch, or -1
+  int64_t (*nextEventMs)(void* context, int64_t nowMs) = nullptr;  // ms until it needs a look
+};
+void MachineAddDevice(const MachineDevice& device);
+
+// A resident service for a software interrupt (the FOSSIL driver on 14h); it returns
+// false for calls it does not answer.
+using SoftwareService = bool (*)(Registers& regs);
+void MachineSetService(uint8_t number, SoftwareService service);
+
+// Raises hardware interrupt line irq (0..15) on the PICs, or lowers it.
+void MachineSetIrq(uint8_t irq, bool level);
+
+// Builds the machine from the environment: each KRAGRACE_COM<n> connects COM<n> to a
+// wire. A setting that cannot be used ends start-up with a message on the local screen
+// (exit code 0). Returns true when a wire took standard input and output.
+bool MachineStartup();
+
 // Back to the power-on state: flag set, vectors empty, devices and hooks removed.
 void MachineReset();
