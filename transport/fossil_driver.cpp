@@ -1,0 +1,3 @@
+#include "transport/fossil_driver.h"
+
+void SelectFossilDriver() {}

@@ -1,0 +1,5 @@
+#include "transport/uart_driver.h"
+
+void UartResetEntries() {}
+
+void SelectUartDriver() {}
