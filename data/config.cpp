@@ -1,0 +1,185 @@
+#include "data/config.h"
+
+#include <string>
+
+#include "common/file_exists.h"
+#include "data/decimal_text.h"
+#include "door/door.h"
+#include "platform/clock.h"
+#include "platform/dos_files.h"
+#include "platform/program.h"
+#include "platform/speaker.h"
+#include "platform/video.h"
+
+ModuleConfig moduleConfig;
+bool configMissing = false;
+
+namespace {
+
+constexpr char kConfigName[] = "kragrace.cfg";
+constexpr char kAlarmLogName[] = "lognow.txt";
+constexpr char kSignature[] = "    -- The KragRace developers";
+
+constexpr uint8_t kCtrlZ = 0x1A;  // a DOS text file may end with it
+
+// The configuration file read a byte at a time, with one byte of look-ahead.
+struct ConfigReader {
+  DosFile file;
+  bool haveByte = false;
+  uint8_t byte = 0;
+  bool atEnd = false;
+};
+
+[[noreturn]] void ConfigFail(ConfigReader& reader, int error) {
+  DosClose(reader.file);
+  ProgramFail(error);
+}
+
+// The next byte without taking it; false at the end of the file.
+bool PeekByte(ConfigReader& reader, uint8_t& byte) {
+  if (!reader.haveByte && !reader.atEnd) {
+    uint8_t next = 0;
+    int error = DosReadByte(reader.file, next);
+    if (error != 0) ConfigFail(reader, error);
+    if (reader.file.atEof || next == kCtrlZ) {
+      reader.atEnd = true;
+    } else {
+      reader.byte = next;
+      reader.haveByte = true;
+    }
+  }
+  byte = reader.byte;
+  return reader.haveByte;
+}
+
+bool TakeByte(ConfigReader& reader, uint8_t& byte) {
+  if (!PeekByte(reader, byte)) return false;
+  reader.haveByte = false;
+  return true;
+}
+
+bool IsBlank(uint8_t b) {
+  return b == ' ' || b == '\t' || b == '\r' || b == '\n';
+}
+
+// The next word as a number: blanks and empty lines before it are skipped, the word ends
+// at a blank or a line end. A file that ends first gives 0; a word that is not a decimal
+// integer is an invalid numeric format.
+int32_t ReadNumber(ConfigReader& reader) {
+  uint8_t b = 0;
+  while (PeekByte(reader, b) && IsBlank(b)) TakeByte(reader, b);
+  std::string word;
+  while (PeekByte(reader, b) && !IsBlank(b)) {
+    TakeByte(reader, b);
+    word += char(b);
+  }
+  if (word.empty()) return 0;
+  int32_t value = 0;
+  if (!ParseDecimal(word, value)) ConfigFail(reader, kDosInvalidNumber);
+  return value;
+}
+
+// The rest of the current line, its line end included.
+void SkipLine(ConfigReader& reader) {
+  uint8_t b = 0;
+  while (TakeByte(reader, b) && b != '\n') {
+  }
+}
+
+// Local-only output goes straight to the local screen, so the caller never sees it.
+void LocalLine(const std::string& text) {
+  for (char c : text) VideoWriteChar(uint8_t(c));
+  VideoWriteChar('\r');
+  VideoWriteChar('\n');
+}
+
+void ReadConfigFile(const std::string& path) {
+  ConfigReader reader;
+  int error = DosOpen(path, DosOpenMode::Read, reader.file);
+  if (error != 0) ProgramFail(error);
+  moduleConfig.laneCount = uint8_t(ReadNumber(reader));
+  SkipLine(reader);
+  moduleConfig.napLimit = uint8_t(ReadNumber(reader));
+  SkipLine(reader);
+  ReadNumber(reader);  // the third line is read and has no effect
+  SkipLine(reader);
+  uint8_t salesLetter = kCtrlZ;
+  TakeByte(reader, salesLetter);
+  error = DosClose(reader.file);
+  if (error != 0) ProgramFail(error);
+  moduleConfig.horseSalesEnabled = salesLetter == 'E' || salesLetter == 'e';
+}
+
+void AppendAlarmLog() {
+  DosFile log;
+  int error = DosOpenAppend(doorState.hostDir + kAlarmLogName, log);
+  if (error != 0) ProgramFail(error);
+  const std::string lines[] = {
+      "Gorvald Tusk's Dust Mile Error. Please Tell Sysop run Config.Exe",
+      "for Gorvald Tusk's Dust Mile Version " + doorState.moduleVersion + ".",
+      "Thank You,",
+      kSignature,
+  };
+  for (const std::string& line : lines) {
+    error = DosWriteLine(log, line);
+    if (error != 0) {
+      DosClose(log);
+      ProgramFail(error);
+    }
+  }
+  error = DosClose(log);
+  if (error != 0) ProgramFail(error);
+}
+
+// No configuration: tell the sysop and the caller, sound the alarm for about half a
+// minute, and leave a note in the host's alarm log.
+void SoundConfigAlarm() {
+  SpeakerTone(1000);
+  DelayMs(1500);
+  const char* sysopLines[] = {
+      "TO SYSOP: You Must Run Config.Exe",
+      "to setup Gorvald Tusk's Dust Mile. ",
+      "You must have did one of two things.",
+      "  1) You did NOT run Config.Exe, yet... or",
+      "  2) You DID erase KragRace.Cfg. Either way",
+      "You MUST run Config.Exe, before anyone can play",
+      "",
+      "Thank You,",
+      kSignature,
+  };
+  for (const char* line : sysopLines) LocalLine(line);
+  DoorWriteLine("Tell the Sysop to Run Config.exe for Gorvald Tusk's Dust Mile");
+  DoorWriteLine("Please Wait...  Sounding Alarm For Sysop To Come the Computer");
+  for (int i = 0; i < 25; ++i) {
+    DoorWrite("*");
+    SpeakerTone(4000);
+    DelayMs(500);
+    SpeakerTone(300);
+    DelayMs(600);
+  }
+  SpeakerOff();
+  DoorWriteLine("You may not play this IGM until sysop has ran Config.exe for it,");
+  DoorWriteLine("but Please leave the Sysop a Note about to run Config.exe for");
+  DoorWriteLine("Gorvald Tusk's Dust Mile Version " + doorState.moduleVersion + ". ");
+  DoorWriteLine("Thank You,");
+  DoorWriteLine(kSignature);
+  configMissing = true;
+  AppendAlarmLog();
+}
+
+}  // namespace
+
+void ReadModuleConfig() {
+  configMissing = false;
+  std::string path = doorState.moduleDir + kConfigName;
+  if (FileExists(path)) {
+    ReadConfigFile(path);
+  } else {
+    SoundConfigAlarm();
+  }
+}
+
+void ModuleConfigReset() {
+  moduleConfig = ModuleConfig{};
+  configMissing = false;
+}

@@ -1,0 +1,61 @@
+#include "main/main.h"
+
+#include "common/random.h"
+#include "data/config.h"
+#include "data/drop_file.h"
+#include "data/player_record.h"
+#include "data/race_record.h"
+#include "door/door.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+#include "platform/program.h"
+#include "platform/speaker.h"
+#include "platform/video.h"
+#include "race/race.h"
+#include "transport/port.h"
+
+namespace {
+constexpr int16_t kHorseCount = 10;
+constexpr char kModuleTitle[] = "Gorvald Tusk's Dust Mile 2.00 Alpha Build 5";
+constexpr char kModuleVersion[] = "2.00beta";
+}  // namespace
+
+int KragRaceMain(int argc, char** argv) {
+  ProgramSetArgs(argc, argv);
+  bool stdioTaken = MachineStartup();
+  ConsoleStart(stdioTaken);
+  TransportStartup();
+
+  horseCount = kHorseCount;
+  doorState.moduleTitle = kModuleTitle;
+  moduleConfig = ModuleConfig{};
+  doorState.moduleVersion = kModuleVersion;
+  DoorInit();
+  ReadModuleConfig();
+  if (!configMissing) {
+    LoadPlayerRecord();
+    LoadRaceRecord();
+    ShowCredits();
+    MainMenu();
+    SaveRaceRecord();
+    SavePlayerRecord();
+  }
+  DoorShutdown();
+  ProgramExit(0);
+}
+
+void ModuleReset() {
+  ProgramReset();
+  DoorReset();
+  PlayerRecordReset();
+  RaceRecordReset();
+  ModuleConfigReset();
+  DropInfoReset();
+  RaceReset();
+  SetRandomState(0);
+  MachineReset();
+  VideoReset();
+  KeyboardClear();
+  SpeakerReset();
+}
