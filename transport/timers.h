@@ -1,9 +1,11 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/clock.h"
+
 // Countdown timers in BIOS clock ticks that survive midnight.
 
-constexpr int32_t kTicksPerDay = 1573040;
+// kTicksPerDay (1573040, the BIOS day) comes from platform/clock.h.
 
 struct TickTimer {
   int32_t startTick = 0;
