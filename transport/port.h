@@ -148,6 +148,10 @@ void SelectUartDriver();
 void SelectFossilDriver();
 void SelectNoDriver();
 
+// The no-driver's operations: every one sets PortResult to 8905 (slot 18 is the shared
+// PortReportError). The ANSI emulator answers status requests through its PortPutChar.
+extern const PortDriver kNoDriver;
+
 // The operations, dispatched through the table.
 void PortOpen(ComPort*& port, uint8_t comIndex, int32_t baud, uint8_t parity, uint8_t dataBits,
               uint8_t stopBits, uint16_t inSize, uint16_t outSize, uint16_t options);

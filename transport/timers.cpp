@@ -1,0 +1,65 @@
+#include "transport/timers.h"
+
+#include "platform/clock.h"
+
+// All arithmetic is signed 32-bit and wraps like the original's long integers; the
+// products are formed in 64 bits and cut back so that nothing overflows in C++ terms.
+
+namespace {
+
+constexpr int32_t kDayTicks = int32_t(kTicksPerDay);
+
+TickSource tickSource = BiosTickCount;
+
+constexpr int32_t Wrap32(int64_t value) {
+  return int32_t(uint32_t(uint64_t(value)));
+}
+
+// The count of ticks since midnight, read once.
+int32_t Now() {
+  return int32_t(tickSource());
+}
+
+}  // namespace
+
+void TimerSetTickSource(TickSource source) {
+  tickSource = source ? source : BiosTickCount;
+}
+
+int32_t SecondsToTicks(int32_t seconds) {
+  return Wrap32(int64_t(seconds) * 1675) / 92;
+}
+
+int32_t TicksToSeconds(int32_t ticks) {
+  return Wrap32((int64_t(ticks) + 9) * 92) / 1675;
+}
+
+void TimerStart(TickTimer& timer, int32_t ticks) {
+  if (ticks > kDayTicks) ticks = kDayTicks;
+  const int32_t now = Now();
+  timer.startTick = now;
+  timer.endTick = Wrap32(int64_t(now) + ticks);
+}
+
+void TimerStartSeconds(TickTimer& timer, int32_t seconds) {
+  TimerStart(timer, SecondsToTicks(seconds));
+}
+
+bool TimerExpired(const TickTimer& timer) {
+  const int32_t now = Now();
+  if (now > timer.endTick) return true;
+  if (now >= timer.startTick) return false;
+  // The count has fallen back to 0 at midnight since the timer started.
+  return Wrap32(int64_t(now) + kDayTicks) > timer.endTick;
+}
+
+int32_t TimerTicksLeft(const TickTimer& timer) {
+  const int32_t now = Now();
+  const int32_t left = now >= timer.startTick ? Wrap32(int64_t(timer.endTick) - now)
+                                              : Wrap32(int64_t(timer.endTick) - kDayTicks - now);
+  return left < 0 ? 0 : left;
+}
+
+int32_t TimerSecondsLeft(const TickTimer& timer) {
+  return TicksToSeconds(TimerTicksLeft(timer));
+}
