@@ -1,0 +1,150 @@
+#include "tests/support/game_fixture.h"
+
+#include <cstring>
+
+#include "common/random.h"
+#include "data/config.h"
+#include "data/drop_file.h"
+#include "data/race_record.h"
+#include "door/door.h"
+#include "main/main.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+#include "platform/program.h"
+#include "race/race.h"
+#include "transport/port.h"
+
+namespace {
+
+std::vector<std::string> areaKeys;
+std::size_t nextKey = 0;
+AreaRun* currentRun = nullptr;
+
+void FeedAreaKey() {
+  if (KeyboardPending() > 0) return;
+  currentRun->waits.push_back(ScreenText());
+  if (nextKey >= areaKeys.size()) ProgramExit(-1);
+  for (char c : areaKeys[nextKey]) KeyboardPush(uint8_t(c));
+  ++nextKey;
+}
+
+}  // namespace
+
+std::string AreaRun::all() const {
+  std::string text;
+  for (const std::string& w : waits) text += w + "\n";
+  return text + screen;
+}
+
+AreaRun PlayArea(void (*area)(), const std::vector<std::string>& keys) {
+  AreaRun run;
+  areaKeys = keys;
+  nextKey = 0;
+  currentRun = &run;
+  SetIdleHook(FeedAreaKey);
+  try {
+    area();
+    run.returned = true;
+  } catch (const ProgramEnded& ended) {
+    run.exitCode = ended.code;
+  }
+  SetIdleHook(nullptr);
+  currentRun = nullptr;
+  run.screen = ScreenText();
+  return run;
+}
+
+uint16_t NextDraw(uint32_t& state, uint16_t n) {
+  state = state * 134775813u + 1u;
+  return uint16_t((uint64_t(state) * n) >> 32);
+}
+
+uint32_t StateGiving(const std::vector<Draw>& draws) {
+  for (uint32_t start = 1; start != 0; ++start) {
+    uint32_t state = start;
+    bool fits = true;
+    for (const Draw& d : draws) {
+      if (NextDraw(state, d.n) != d.value) {
+        fits = false;
+        break;
+      }
+    }
+    if (fits) return start;
+  }
+  ADD_FAILURE() << "no generator state gives these draws";
+  return 0;
+}
+
+std::vector<uint16_t> DrawsFrom(uint32_t state, const std::vector<uint16_t>& ns) {
+  std::vector<uint16_t> values;
+  for (uint16_t n : ns) values.push_back(NextDraw(state, n));
+  return values;
+}
+
+PlayerRecord SampleRecord(const std::string& name, int16_t level) {
+  PlayerRecord r;
+  std::memset(&r, 0, sizeof r);
+  SetRecordText(r.name, kNameCapacity, name);
+  SetRecordText(r.armour, kArmourCapacity, "Leather Vest");
+  SetRecordText(r.weapon, kWeaponCapacity, "Short Sword");
+  r.level = level;
+  r.hitPoints = 50;
+  r.hitMax = 60;
+  r.forestFights = 10;
+  r.playerFights = 3;
+  r.gold = 1000;
+  r.bank = 2000;
+  r.defensiveStrength = 30;
+  r.attackStrength = 40;
+  r.charm = 7;
+  r.gems = 4;
+  r.experience = 500;
+  r.laid = 2;
+  return r;
+}
+
+std::string ScreenRowOf(const std::string& screen, int y) {
+  std::size_t start = 0;
+  for (int row = 1; row < y; ++row) {
+    start = screen.find('\n', start);
+    if (start == std::string::npos) return "";
+    ++start;
+  }
+  return screen.substr(start, screen.find('\n', start) - start);
+}
+
+int CountOf(const std::string& haystack, const std::string& text) {
+  int n = 0;
+  for (std::size_t at = haystack.find(text); at != std::string::npos;
+       at = haystack.find(text, at + text.size())) {
+    ++n;
+  }
+  return n;
+}
+
+void GameTest::SetUp() {
+  ModuleReset();
+  InstallExitTrap();
+  UseVirtualClock(12 * 3600 * 1000);
+  TransportStartup();
+  horseCount = 10;
+  doorState.localOnly = true;
+  doorState.displayMode = 3;
+  doorState.colourEnabled = true;
+  doorState.moduleDir = dir();
+  doorState.hostDir = dir();
+  doorState.playerFilePath = dir() + "PLAYER.DAT";
+  TimerStartSeconds(doorState.timeLimitTimer, 4 * 3600);
+  TimerStartSeconds(doorState.timeLeftTimer, 4 * 3600);
+  TimerStartSeconds(doorState.inactivityTimer, 180);
+  dropInfo.recordNumber = 0;
+  raceRecord = RaceRecord{};
+  moduleConfig = ModuleConfig{};
+  playerRecord = SampleRecord("Tester", 1);
+  SetRandomState(0);
+}
+
+void GameTest::TearDown() {
+  SetIdleHook(nullptr);
+}
