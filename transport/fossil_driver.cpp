@@ -1,6 +1,5 @@
 #include "transport/fossil_driver.h"
 
-#include <cstring>
 #include <new>
 
 #include "platform/machine.h"
@@ -71,11 +70,14 @@ uint16_t Word(const uint8_t* block, int offset) {
   return uint16_t(block[offset] | (block[offset + 1] << 8));
 }
 
-// Function 1Bh into a block filled with FFh beforehand.
+// Function 1Bh into a far block filled with FFh beforehand, copied back afterwards.
 void DriverInfo(ComPort* port, uint8_t (&block)[kInfoSize]) {
-  std::memset(block, 0xFF, sizeof block);
+  for (uint16_t i = 0; i < kInfoSize; ++i) PokeByte(kCallerBufferSegment, i, 0xFF);
   regs.cx = kInfoSize;
+  regs.es = kCallerBufferSegment;
+  regs.di = 0;
   Call(port, kDriverInfo);
+  for (uint16_t i = 0; i < kInfoSize; ++i) block[i] = PeekByte(kCallerBufferSegment, i);
 }
 
 // AL bits 0 and 3 of function 0Fh for the software flow the port asked for.
@@ -339,32 +341,33 @@ void FossilPortSetAddress(uint8_t, uint16_t, uint8_t, uint8_t) {
 
 void SelectFossilDriver() {
   // Peek and transmit start have no FOSSIL counterpart: they keep the no-driver's.
-  SelectNoDriver();
-  portDriver.portOpen = FossilPortOpen;
-  portDriver.portOpenKeep = FossilPortOpenKeep;
-  portDriver.portClose = FossilPortClose;
-  portDriver.portSetLine = FossilPortSetLine;
-  portDriver.portGetLine = FossilPortGetLine;
-  portDriver.portSetModem = FossilPortSetModem;
-  portDriver.portGetModem = FossilPortGetModem;
-  portDriver.portGetChar = FossilPortGetChar;
-  portDriver.portPutChar = FossilPortPutChar;
-  portDriver.portCharReady = FossilPortCharReady;
-  portDriver.portTransmitReady = FossilPortTransmitReady;
-  portDriver.portSendBreak = FossilPortNotProvided;
-  portDriver.portActivate = FossilPortActivate;
-  portDriver.portDeactivate = FossilPortActivate;
-  portDriver.portSaveUart = FossilPortSaveUart;
-  portDriver.portRestoreUart = FossilPortRestoreUart;
-  portDriver.portReportError = FossilReportError;
-  portDriver.portLineStatus = FossilPortLineStatus;
-  portDriver.portModemStatus = FossilPortModemStatus;
-  portDriver.portSetHardwareFlow = FossilPortSetHardwareFlow;
-  portDriver.portHardwareFlowState = FossilPortHardwareFlowState;
-  portDriver.portSetSoftwareFlow = FossilPortSetSoftwareFlow;
-  portDriver.portSoftwareFlowState = FossilPortSoftwareFlowState;
-  portDriver.portSetXonXoff = FossilPortSetXonXoff;
-  portDriver.portBufferStatus = FossilPortBufferStatus;
-  portDriver.portFlush = FossilPortFlush;
-  portDriver.portSetAddress = FossilPortSetAddress;
+  PortDriver driver = kNoDriver;
+  driver.portOpen = FossilPortOpen;
+  driver.portOpenKeep = FossilPortOpenKeep;
+  driver.portClose = FossilPortClose;
+  driver.portSetLine = FossilPortSetLine;
+  driver.portGetLine = FossilPortGetLine;
+  driver.portSetModem = FossilPortSetModem;
+  driver.portGetModem = FossilPortGetModem;
+  driver.portGetChar = FossilPortGetChar;
+  driver.portPutChar = FossilPortPutChar;
+  driver.portCharReady = FossilPortCharReady;
+  driver.portTransmitReady = FossilPortTransmitReady;
+  driver.portSendBreak = FossilPortNotProvided;
+  driver.portActivate = FossilPortActivate;
+  driver.portDeactivate = FossilPortActivate;
+  driver.portSaveUart = FossilPortSaveUart;
+  driver.portRestoreUart = FossilPortRestoreUart;
+  driver.portReportError = FossilReportError;
+  driver.portLineStatus = FossilPortLineStatus;
+  driver.portModemStatus = FossilPortModemStatus;
+  driver.portSetHardwareFlow = FossilPortSetHardwareFlow;
+  driver.portHardwareFlowState = FossilPortHardwareFlowState;
+  driver.portSetSoftwareFlow = FossilPortSetSoftwareFlow;
+  driver.portSoftwareFlowState = FossilPortSoftwareFlowState;
+  driver.portSetXonXoff = FossilPortSetXonXoff;
+  driver.portBufferStatus = FossilPortBufferStatus;
+  driver.portFlush = FossilPortFlush;
+  driver.portSetAddress = FossilPortSetAddress;
+  portDriver = driver;
 }

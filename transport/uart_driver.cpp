@@ -2,7 +2,6 @@
 
 #include <new>
 
-#include "platform/clock.h"
 #include "platform/machine.h"
 
 namespace {
@@ -35,8 +34,8 @@ constexpr uint16_t kOpenOptions = 0x0077;
 // PortGetLine's wait for the transmitter before it opens the divisor latch.
 constexpr int kGetLinePolls = 30000;
 // The other waits for the transmitter: long enough for a character at 110 baud, bounded so
-// a dead UART cannot hang the program (a clock that stands still counts polls instead).
-constexpr int64_t kSendWaitMs = 100;
+// a dead UART cannot hang the program (polls count when machine time stands still).
+constexpr int64_t kSendWaitUs = 100000;
 constexpr int kSendWaitPolls = 30000;
 
 // Line control values.
@@ -67,10 +66,10 @@ uint8_t FramingStopBits(uint8_t stopBits) {
 
 // Polls the line status register until one of `bits` is set, within the send wait limit.
 void WaitLineStatus(uint16_t base, uint8_t bits) {
-  const int64_t start = ClockMonotonicMs();
-  for (int polls = 0; (Inp(base + kLsr) & bits) == 0; ++polls) {
-    if (ClockMonotonicMs() - start >= kSendWaitMs) return;
-    if (ClockIsVirtual() && polls >= kSendWaitPolls) return;
+  const int64_t start = MachineNowUs();
+  for (int polls = 1; (Inp(base + kLsr) & bits) == 0; ++polls) {
+    const int64_t waited = MachineNowUs() - start;
+    if (waited >= kSendWaitUs || (waited == 0 && polls >= kSendWaitPolls)) return;
   }
 }
 
