@@ -86,6 +86,10 @@ bool RemoteGetKey(uint8_t& ch);
 void LocalGetKey(uint8_t& key);
 void HandleSysopKey(uint8_t number, uint8_t& key);
 [[noreturn]] void DoorAbort(AbortReason reason);
+// The line checks of every poll and every character; each may end the program.
+void DoorTestInactivity();  // remote only: 180 seconds without a received character
+void DoorTestTimeLimit();
+void DoorTestCarrier();  // remote only
 
 // Start-up and shutdown.
 void DoorInit();
@@ -108,6 +112,10 @@ void SysopChat();
 // Status line.
 void StatusTick();
 void ShowTimeLeft();
+
+// Sysop-only text: straight to the local screen, never to the caller.
+void LocalWrite(const std::string& text);
+void LocalWriteLine(const std::string& text);  // followed by CR LF
 
 // Back to the start state (tests run the module more than once in one process).
 void DoorReset();

@@ -1,0 +1,7 @@
+#include "door/door.h"
+
+DoorState doorState;
+
+void DoorReset() {
+  doorState = DoorState{};
+}

@@ -1,0 +1,250 @@
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/text.h"
+#include "door/door.h"
+#include "platform/machine.h"
+#include "platform/program.h"
+#include "platform/video.h"
+#include "transport/ansi_screen.h"
+#include "transport/port.h"
+#include "transport/timers.h"
+
+namespace {
+
+constexpr uint8_t kEsc = 0x1B;
+constexpr uint8_t kBackQuote = '`';
+constexpr uint8_t kNoColour = 99;
+
+// SGR foreground per PC colour; above 100 means bright (SGR 1 with the value less 100).
+constexpr std::array<uint8_t, 16> kColourToAnsiForeground = {
+    30, 34, 32, 36, 31, 35, 33, 37, 130, 134, 132, 136, 131, 135, 133, 137};
+constexpr std::array<uint8_t, 8> kColourToAnsiBackground = {40, 44, 42, 46, 41, 45, 43, 47};
+
+// Colour code characters after a back-quote; -1 for characters that are no code.
+constexpr std::array<int8_t, 256> MakeColourCodes() {
+  std::array<int8_t, 256> codes{};
+  for (auto& c : codes) c = -1;
+  for (int digit = 1; digit <= 9; ++digit) codes['0' + digit] = int8_t(digit);
+  codes['0'] = 10;
+  codes['!'] = 11;
+  codes['@'] = 12;
+  codes['#'] = 13;
+  codes['$'] = 14;
+  codes['%'] = 15;
+  return codes;
+}
+constexpr std::array<int8_t, 256> kColourCodes = MakeColourCodes();
+
+constexpr char kPressAnyKey[] = "Press any key to continue.  ";
+constexpr std::size_t kPressAnyKeyLength = sizeof(kPressAnyKey) - 1;
+
+// A short escape sequence built in place (no allocation on the output path).
+struct Sequence {
+  char text[24];
+  std::size_t length = 0;
+  void Add(char c) { text[length++] = c; }
+  void Add(const char* s) {
+    while (*s) Add(*s++);
+  }
+  void AddNumber(unsigned value) {
+    char digits[10];
+    int count = 0;
+    do {
+      digits[count++] = char('0' + value % 10);
+      value /= 10;
+    } while (value > 0);
+    while (count > 0) Add(digits[--count]);
+  }
+};
+
+uint8_t FoldBackground(uint8_t colour) {
+  return colour >= 8 ? uint8_t(colour - 8) : colour;
+}
+
+// Starts an SGR sequence for a foreground colour: ESC[0;v or ESC[1;v-100.
+void AddForeground(Sequence& seq, uint8_t colour) {
+  unsigned v = kColourToAnsiForeground[colour & 0x0F];
+  seq.Add(char(kEsc));
+  seq.Add(v < 100 ? "[0;" : "[1;");
+  seq.AddNumber(v < 100 ? v : v - 100);
+}
+
+// Writes characters with colour codes interpreted.
+void WriteRange(const char* text, std::size_t length) {
+  std::size_t i = 0;
+  while (i < length) {
+    uint8_t ch = uint8_t(text[i]);
+    if (ch == kBackQuote && i + 1 < length && kColourCodes[uint8_t(text[i + 1])] >= 0) {
+      DoorSetColor(uint8_t(kColourCodes[uint8_t(text[i + 1])]));
+      i += 2;
+    } else {
+      PutChar(ch);
+      ++i;
+    }
+  }
+}
+
+void WriteSequence(const Sequence& seq) {
+  WriteRange(seq.text, seq.length);
+}
+
+[[noreturn]] void PutCharFailed() {
+  LocalWriteLine("");
+  LocalWriteLine("Failed TO PutChar!");
+  ProgramExit(0);
+}
+
+// Waits for room in the port's transmit buffer, with the line checks still applied.
+void WaitTransmitReady() {
+  while (!PortTransmitReady(doorState.port)) {
+    DoorTestTimeLimit();
+    DoorTestCarrier();
+    DoorTestInactivity();
+    MachinePump();
+    IdleWait(1);
+  }
+}
+
+}  // namespace
+
+void LocalWrite(const std::string& text) {
+  for (char c : text) VideoWriteChar(uint8_t(c));
+}
+
+void LocalWriteLine(const std::string& text) {
+  LocalWrite(text);
+  VideoWriteChar('\r');
+  VideoWriteChar('\n');
+}
+
+void PutChar(uint8_t ch) {
+  DoorState& d = doorState;
+  ShowTimeLeft();
+  if (!d.localOnly && TimerExpired(d.inactivityTimer)) DoorAbort(AbortReason::KeyboardTimeout);
+  if (TimerExpired(d.timeLimitTimer)) DoorAbort(AbortReason::TimeLimit);
+  if (!d.localOnly && !PortCarrier(d.port)) DoorAbort(AbortReason::CarrierLost);
+  StatusTick();
+  if (!d.localOnly) {
+    // A character the port cannot take at once waits for room rather than being lost.
+    WaitTransmitReady();
+    PortPutChar(d.port, ch);
+    if (PortResult != kPortOk) PutCharFailed();
+  }
+  if (d.displayMode == 3) {
+    AnsiPutChar(d.port, ch);
+  } else {
+    VideoWriteChar(ch);
+  }
+}
+
+void DoorWrite(const std::string& text) {
+  WriteRange(text.data(), text.size());
+}
+
+void DoorWriteLine(const std::string& text) {
+  // The text and its CR LF are one text of at most 255 characters.
+  std::size_t length = text.size() < kMaxText ? text.size() : kMaxText;
+  WriteRange(text.data(), length);
+  if (length + 1 <= kMaxText) PutChar('\r');
+  if (length + 2 <= kMaxText) PutChar('\n');
+  ++doorState.lineCount;
+  if (doorState.lineCount == 24) {
+    doorState.lineCount = 1;
+    if (doorState.pagingEnabled) MorePrompt();
+  }
+}
+
+void MorePrompt() {
+  DoorWrite("<More>");
+  DoorReadKey();
+  DoorWrite("\b\b\b\b\b\b      \b\b\b\b\b\b");
+  DoorClearScreen();
+}
+
+void DoorClearScreen() {
+  if (!doorState.localOnly) PutChar(12);
+  VideoClearWindow();
+  doorState.lineCount = 1;
+  doorState.lastColour = kNoColour;
+}
+
+void DoorClearToEol() {
+  if (!doorState.localOnly) DoorWrite("\x1b[K");
+  VideoClearEol();
+}
+
+void DoorSetColor(uint8_t colour) {
+  DoorState& d = doorState;
+  if (!d.colourEnabled || colour == d.lastColour) return;
+  d.lastColour = colour;
+  VideoSetForeground(colour);
+  d.curForeground = colour;
+  if (d.localOnly) return;
+  Sequence seq;
+  AddForeground(seq, colour);
+  seq.Add('m');
+  WriteSequence(seq);
+}
+
+void DoorSetBackground(uint8_t colour) {
+  DoorState& d = doorState;
+  if (!d.colourEnabled) return;
+  uint8_t b = FoldBackground(colour);
+  VideoSetBackground(b);
+  d.curBackground = b;
+  if (d.localOnly) return;
+  Sequence seq;
+  seq.Add(char(kEsc));
+  seq.Add('[');
+  seq.AddNumber(kColourToAnsiBackground[b & 0x07]);
+  seq.Add('m');
+  WriteSequence(seq);
+}
+
+void DoorSetColors(uint8_t foreground, uint8_t background) {
+  DoorState& d = doorState;
+  if (!d.colourEnabled) return;
+  VideoSetForeground(foreground);
+  d.curForeground = foreground;
+  uint8_t b = FoldBackground(background);
+  VideoSetBackground(b);
+  d.curBackground = b;
+  d.lastColour = foreground;
+  if (d.localOnly) return;
+  Sequence seq;
+  AddForeground(seq, foreground);
+  seq.Add(';');
+  seq.AddNumber(kColourToAnsiBackground[b & 0x07]);
+  seq.Add('m');
+  WriteSequence(seq);
+}
+
+void DoorGotoXY(uint8_t x, uint8_t y) {
+  VideoGotoXY(x, y);
+  doorState.lineCount = y;
+  if (doorState.localOnly) return;
+  Sequence seq;
+  seq.Add(char(kEsc));
+  seq.Add('[');
+  seq.AddNumber(y);
+  seq.Add(';');
+  seq.AddNumber(x);
+  seq.Add('f');
+  WriteSequence(seq);
+}
+
+void DoorPressAnyKey() {
+  DoorSetColor(15);
+  uint8_t x = uint8_t(VideoWhereX());
+  uint8_t y = uint8_t(VideoWhereY());
+  DoorWrite(kPressAnyKey);
+  while (!DoorKeyWaiting()) {
+  }
+  DoorPollKey();
+  DoorGotoXY(x, y);
+  DoorWrite(std::string(kPressAnyKeyLength, ' '));
+  DoorWrite(std::string(kPressAnyKeyLength + 2, '\b'));
+}

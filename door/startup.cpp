@@ -1,0 +1,341 @@
+#include <cstdint>
+#include <string>
+
+#include "common/text.h"
+#include "data/drop_file.h"
+#include "data/player_record.h"
+#include "door/door.h"
+#include "platform/clock.h"
+#include "platform/machine.h"
+#include "platform/program.h"
+#include "platform/video.h"
+#include "transport/fossil_driver.h"
+#include "transport/port.h"
+#include "transport/timers.h"
+#include "transport/uart_driver.h"
+
+namespace {
+
+constexpr int16_t kLongestMinutes = 1440;
+constexpr int32_t kInactivitySeconds = 180;
+constexpr uint16_t kInputBufferSize = 2048;
+constexpr uint16_t kOutputBufferSize = 2078;
+constexpr uint8_t kHighestComPort = 8;
+
+// Box drawing characters of code page 437.
+constexpr char kTopLeft = char(0xDA), kTopRight = char(0xBF);
+constexpr char kBottomLeft = char(0xC0), kBottomRight = char(0xD9);
+constexpr char kHorizontal = char(0xC4), kVertical = char(0xB3);
+constexpr int kBannerColumn = 22;
+
+// The lines between the bars, each 33 characters.
+constexpr const char* kBannerLines[] = {
+    "         Compiled using          ",
+    "   KragRace Door Layer Routines  ",
+    "          Version 1.00           ",
+    "   (C) 2026 KragRace developers  ",
+};
+constexpr const char kOs2Line[] = "  Running in an OS/2 Dos Window  ";
+constexpr const char kDesqviewLine[] = "   Using Time Slicing Routines   ";
+constexpr const char kWindowsLine[] = "      Running under Windows      ";
+
+std::string BarLine(const char* text) {
+  return kVertical + std::string(text) + kVertical;
+}
+
+std::string EdgeLine(char left, char right) {
+  return left + std::string(33, kHorizontal) + right;
+}
+
+// The directory part of a path, up to and including its last separator.
+std::string DirectoryOf(const std::string& path) {
+  std::size_t cut = path.find_last_of('/');
+  return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+// Multitasker services by their published interrupt numbers.
+void ReleaseTimeSlice() {
+  Registers r;
+  r.ax = 0x1680;
+  Intr(0x2F, r);
+}
+
+void DosIdle() {
+  Registers r;
+  Intr(0x28, r);
+}
+
+void DesqviewApiCall(uint16_t call) {
+  Registers r;
+  r.ax = 0x101A;
+  Intr(0x15, r);
+  r.ax = call;
+  Intr(0x15, r);
+  r.ax = 0x1025;
+  Intr(0x15, r);
+}
+
+void DesqviewPause() {
+  DesqviewApiCall(0x1000);
+}
+void Os2Release() {
+  ReleaseTimeSlice();
+  DosIdle();
+}
+
+using SliceRoutine = void (*)();
+// Indexed by MultitaskerKind: None, DESQview, Windows, OS2, WindowsNT, Dos5.
+constexpr SliceRoutine kGiveUpSlice[] = {DosIdle,    DesqviewPause,    ReleaseTimeSlice,
+                                         Os2Release, ReleaseTimeSlice, ReleaseTimeSlice};
+
+VideoAdapter DetectVideoAdapter() {
+  Registers r;
+  r.ax = 0x1200;
+  r.bx = 0x0010;
+  Intr(0x10, r);
+  if (r.bl() != 0x10) return r.bh() == 0 ? VideoAdapter::EgaColour : VideoAdapter::EgaMono;
+  Registers equipment;
+  Intr(0x11, equipment);
+  return ((equipment.ax >> 4) & 3) == 3 ? VideoAdapter::Mono : VideoAdapter::Cga;
+}
+
+uint8_t CharacterHeight(VideoAdapter adapter) {
+  if (adapter == VideoAdapter::Cga) return 8;
+  if (adapter == VideoAdapter::Mono) return 14;
+  Registers r;
+  r.ax = 0x1130;
+  r.bx = 0;
+  Intr(0x10, r);
+  return uint8_t(r.cx);
+}
+
+// Opens the caller's port; the program ends when it cannot be opened.
+void OpenCallerPort() {
+  DoorState& d = doorState;
+  // The UART's state as the host left it, taken before the port is opened.
+  ComPort probe;
+  probe.comIndex = d.comIndex;
+  PortSaveUart(&probe, d.snapshot);
+  PortOpenKeep(d.port, d.comIndex, kInputBufferSize, kOutputBufferSize);
+  if (PortResult != kPortOk) {
+    LocalWriteLine("");
+    LocalWriteLine("Async Structure was NOT initialized properly!");
+    ProgramExit(0);
+  }
+  // Leaving the module must never hang the caller up.
+  if (PortHasOption(d.port, kOptDropDtrOnClose)) PortClearOption(d.port, kOptDropDtrOnClose);
+  int32_t baud = 0;
+  uint8_t parity = 0, dataBits = 0, stopBits = 0;
+  PortGetLine(d.port, baud, parity, dataBits, stopBits, true);
+}
+
+}  // namespace
+
+std::string AddBackslash(const std::string& path) {
+  if (path.empty()) return path;
+  char last = path.back();
+  if (last == '/' || last == '\\' || last == ':') return path;
+  return path + '/';
+}
+
+void DoorInit() {
+  DoorState& d = doorState;
+  d.moduleDir = DirectoryOf(ProgramPath());
+  if (ParamCount() < 2) UsageError();
+
+  d.nodeText = ParamStr(1);
+  int32_t nodeValue = 0;
+  if (!ParseLong(d.nodeText, nodeValue)) ProgramExit(0);
+  d.node = uint8_t(nodeValue);
+
+  d.hostDir = AddBackslash(ParamStr(2));
+  d.playerFilePath = d.hostDir + "PLAYER.DAT";
+  d.dropFilePath = d.hostDir + "INFO." + d.nodeText;
+
+  DetectMultitasker();
+  SelectTextMode();
+  TimerStartSeconds(d.inactivityTimer, kInactivitySeconds);
+
+  VideoSetWindow(1, 1, kScreenColumns, kScreenRows);
+  VideoClearWindow();
+  VideoSetWindow(1, 1, kScreenColumns, kScreenRows - 1);
+
+  RegisterExitHandler(DoorExitHandler);
+
+  VideoSetForeground(7);
+  VideoSetBackground(0);
+  d.curForeground = 7;
+  d.curBackground = 0;
+
+  ReadDropFile();
+  d.dropFileRead = true;
+
+  d.commMethod = dropInfo.useFossil ? CommMethod::Fossil : CommMethod::Uart;
+
+  // A negative count of minutes gives the longest limit as well.
+  int16_t minutes = dropInfo.minutesLeft;
+  if (minutes < 0 || minutes > kLongestMinutes) minutes = kLongestMinutes;
+  int32_t seconds = int32_t(minutes) * 60;
+  TimerStartSeconds(d.timeLimitTimer, seconds);
+  TimerStartSeconds(d.timeLeftTimer, seconds);
+
+  d.displayMode = dropInfo.displayMode;
+  if (d.displayMode == 1) d.colourEnabled = false;
+
+  if (d.commMethod == CommMethod::Uart) {
+    SelectUartDriver();
+    d.commName = "UART";
+  } else {
+    SelectFossilDriver();
+    d.commName = "Fossil";
+  }
+
+  if (dropInfo.commPort == 0) {
+    d.localOnly = true;
+  } else if (dropInfo.commPort <= kHighestComPort) {
+    d.comIndex = uint8_t(dropInfo.commPort - 1);
+  } else {
+    ProgramExit(0);
+  }
+
+  if (!d.localOnly) OpenCallerPort();
+  if (d.localOnly) d.displayMode = 3;
+
+  d.curForeground = 7;
+  d.curBackground = 0;
+  DoorSetColor(7);
+  DoorSetBackground(0);
+  ShowBanner();
+  if (d.node == 0) d.node = 1;
+  TimerStartSeconds(d.inactivityTimer, kInactivitySeconds);
+  d.timeShowCountdown = 10;
+}
+
+void DoorShutdown() {
+  DoorState& d = doorState;
+  int32_t s = TimerSecondsLeft(d.timeLeftTimer);
+  int16_t minutesLeft = s > 0 ? int16_t(s / 60) : 0;
+  if (playerRecordLoaded) SavePlayerRecord();
+  // Only a drop file that was read is written back: never one of empty values.
+  if (d.dropFileRead) {
+    dropInfo.displayMode = d.displayMode;
+    dropInfo.minutesLeft = minutesLeft;
+    WriteDropFile(dropInfo, minutesLeft);
+  }
+  LocalWriteLine("De-initializing Async Handler!");
+  if (d.port != nullptr) {
+    PortFlushOutput(d.port);
+    PortRestoreUart(d.port, d.snapshot);
+    PortClose(d.port);
+  }
+  RestoreCursorShape();
+  RemoveExitHandler(DoorExitHandler);
+  VideoSetForeground(7);
+  VideoClearWindow();
+}
+
+void DoorExitHandler() {
+  RemoveExitHandler(DoorExitHandler);
+  DoorShutdown();
+}
+
+void UsageError() {
+  VideoClearWindow();
+  LocalWriteLine("**** One or more of the required param strings are missing!!!! ****");
+  LocalWriteLine("Make sure the following lines are in your 3RDPARTY.DAT file.");
+  LocalWriteLine("Proper usage for this file is :");
+  LocalWriteLine(doorState.moduleTitle + " * C:\\KRAGs\\Directory");
+  LocalWriteLine("");
+  DelayMs(1500);
+  ProgramExit(0);
+}
+
+void DropFileMissing() {
+  LocalWriteLine("The INFO.* file was ** NOT ** found!!!");
+  DelayMs(1500);
+  ProgramExit(0);
+}
+
+void ShowBanner() {
+  DoorState& d = doorState;
+  DoorClearScreen();
+  DoorSetColors(0, 4);
+  DoorWriteLine("");
+  uint8_t row = 1;
+  auto boxLine = [&row](const std::string& line) {
+    DoorGotoXY(kBannerColumn, row);
+    DoorWriteLine(line);
+    ++row;
+  };
+  boxLine(EdgeLine(kTopLeft, kTopRight));
+  for (const char* line : kBannerLines) boxLine(BarLine(line));
+  if (d.os2Found) boxLine(BarLine(kOs2Line));
+  if (d.desqviewFound) boxLine(BarLine(kDesqviewLine));
+  if (d.windowsFound) boxLine(BarLine(kWindowsLine));
+  DoorSetColors(0, 4);
+  boxLine(EdgeLine(kBottomLeft, kBottomRight));
+  DoorWriteLine("");
+  DoorSetColors(15, 0);
+  DelayMs(500);
+}
+
+void DetectMultitasker() {
+  DoorState& d = doorState;
+  d.os2Found = d.windowsFound = d.desqviewFound = false;
+  d.multitasker = MultitaskerKind::None;
+
+  Registers version;
+  version.ax = 0x3000;
+  Intr(0x21, version);
+  uint8_t major = version.al();
+  d.os2Found = major == 10 || major == 20;
+
+  if (!d.os2Found) {
+    Registers dv;
+    dv.ax = 0x2B01;
+    dv.cx = 0x4445;  // "DE"
+    dv.dx = 0x5351;  // "SQ"
+    Intr(0x21, dv);
+    d.desqviewFound = dv.al() != 0xFF;
+  }
+  if (!d.os2Found && !d.desqviewFound) {
+    Registers win;
+    win.ax = 0x1600;
+    Intr(0x2F, win);
+    uint8_t al = win.al();
+    d.windowsFound = al != 0x00 && al != 0x01 && al != 0x80 && al != 0xFF;
+  }
+  bool windowsNt = false;
+  uint8_t trueMajor = 0;
+  if (!d.os2Found && !d.desqviewFound && !d.windowsFound && major >= 5 && major <= 9) {
+    Registers truth;
+    truth.ax = 0x3306;
+    Intr(0x21, truth);
+    windowsNt = truth.bx == 0x3205;  // version 5.50
+    trueMajor = truth.bl();
+  }
+
+  if (d.desqviewFound) {
+    d.multitasker = MultitaskerKind::DESQview;
+  } else if (d.windowsFound) {
+    d.multitasker = MultitaskerKind::Windows;
+  } else if (d.os2Found) {
+    d.multitasker = MultitaskerKind::OS2;
+  } else if (windowsNt) {
+    d.multitasker = MultitaskerKind::WindowsNT;
+  } else if (trueMajor >= 5) {
+    d.multitasker = MultitaskerKind::Dos5;
+  }
+}
+
+void GiveUpTimeSlice() {
+  kGiveUpSlice[int(doorState.multitasker)]();
+}
+
+void RestoreCursorShape() {
+  uint8_t height = CharacterHeight(DetectVideoAdapter());
+  Registers r;
+  r.ax = 0x0100;
+  r.cx = uint16_t(((height - 2) & 0xFF) << 8 | ((height - 1) & 0xFF));
+  Intr(0x10, r);
+}

@@ -1,0 +1,135 @@
+#include <cstdint>
+#include <string>
+
+#include "common/text.h"
+#include "data/drop_file.h"
+#include "door/door.h"
+#include "platform/video.h"
+#include "transport/timers.h"
+
+namespace {
+
+constexpr uint8_t kStatusForeground = 11;  // light cyan
+constexpr uint8_t kStatusBackground = 5;   // magenta
+constexpr uint8_t kNameColour = 15;
+constexpr uint8_t kTimeAttribute = 0x5E;  // yellow on magenta
+constexpr int kStatusRow = 25;
+constexpr int kTimeColumn = 70;
+constexpr std::size_t kTimeLength = 9;
+constexpr uint16_t kTimeSkipCount = 10;
+constexpr uint16_t kUpkeepPeriod = 1000;
+constexpr char kSep = char(0x10);
+
+// Screen-file extension per display mode, as shown in the function-key reminder.
+constexpr const char* kModeExtensions[] = {"", ".ASC", ".ANS", ".ANS"};
+
+// Writes status text on row 25 without letting the last column wrap and scroll the screen.
+void StatusWrite(const std::string& text) {
+  for (char c : text) {
+    int x = VideoWhereX();
+    if (x > kScreenColumns) return;
+    if (x == kScreenColumns) {
+      VideoPokeCell(x, kStatusRow, uint8_t(c), VideoGetAttr());
+      return;
+    }
+    VideoWriteChar(uint8_t(c));
+  }
+}
+
+void DrawOnlineLine() {
+  const DoorState& d = doorState;
+  VideoSetForeground(kNameColour);
+  StatusWrite(dropInfo.firstName + " " + dropInfo.lastName);
+  VideoSetForeground(kStatusForeground);
+  std::string line = std::string(" ") + kSep + d.moduleTitle + " " + d.moduleVersion + " " + kSep +
+                     "Node " + IntToStr(d.node == 0 ? 1 : d.node);
+  line += d.localOnly ? std::string(" Local") : " " + IntToStr(dropInfo.baudRate);
+  StatusWrite(line);
+}
+
+void DrawKeysLine() {
+  const DoorState& d = doorState;
+  VideoSetForeground(kStatusForeground);
+  std::string line = std::string("F1 Help ") + kSep + "F2 Chat " + kSep + "F7 +2 " + kSep +
+                     "F8 -2 " + kSep + "F10 Kick Off";
+  if (d.desqviewFound) line += std::string(1, kSep) + "DV ";
+  if (d.os2Found) line += std::string(1, kSep) + "OS/2 ";
+  if (d.windowsFound) line += std::string(1, kSep) + "WIN ";
+  uint8_t mode = d.displayMode > 3 ? 3 : d.displayMode;
+  line += std::string(1, kSep) + kModeExtensions[mode] + " " + kSep + d.commName + " ";
+  StatusWrite(line);
+}
+
+void DrawStatusLine() {
+  VideoSetWindow(1, 1, kScreenColumns, kScreenRows);
+  VideoGotoXY(1, kStatusRow);
+  VideoClearEol();
+  if (doorState.statusMode == 2) {
+    DrawKeysLine();
+  } else {
+    DrawOnlineLine();
+  }
+}
+
+// Minutes right-aligned in six places, a colon, two-digit seconds.
+void FormatTimeLeft(int32_t seconds, char (&text)[kTimeLength]) {
+  int32_t minutes = seconds / 60;
+  int32_t rest = seconds % 60;
+  if (minutes > 999999) minutes = 999999;
+  for (int i = 5; i >= 0; --i) {
+    bool blank = minutes == 0 && i < 5;
+    text[i] = blank ? ' ' : char('0' + minutes % 10);
+    minutes /= 10;
+  }
+  text[6] = ':';
+  text[7] = char('0' + rest / 10);
+  text[8] = char('0' + rest % 10);
+}
+
+}  // namespace
+
+void StatusTick() {
+  DoorState& d = doorState;
+  ++d.pollCount;
+  DoorTestTimeLimit();
+  DoorTestCarrier();
+  if (d.pollCount > kUpkeepPeriod) d.pollCount = 0;
+  if (d.pollCount != 1) return;
+
+  int x = VideoWhereX();
+  int y = VideoWhereY();
+  int16_t foreground = d.curForeground;
+  int16_t background = d.curBackground;
+  // The local attribute may hold what an ANSI screen set; it is put back exactly.
+  uint8_t attribute = VideoGetAttr();
+  VideoSetForeground(kStatusForeground);
+  VideoSetBackground(kStatusBackground);
+  d.curForeground = kStatusForeground;
+  d.curBackground = kStatusBackground;
+  if (d.statusRedraw) {
+    d.statusRedraw = false;
+    DrawStatusLine();
+  }
+  d.curForeground = foreground;
+  d.curBackground = background;
+  VideoSetAttr(attribute);
+  VideoSetWindow(1, 1, kScreenColumns, kScreenRows - 1);
+  VideoGotoXY(x, y);
+}
+
+void ShowTimeLeft() {
+  DoorState& d = doorState;
+  if (d.timeShowCountdown > 0) {
+    --d.timeShowCountdown;
+    return;
+  }
+  char text[kTimeLength];
+  FormatTimeLeft(TimerSecondsLeft(d.timeLimitTimer), text);
+  if (d.lastTimeShown.size() == kTimeLength &&
+      d.lastTimeShown.compare(0, kTimeLength, text, kTimeLength) == 0)
+    return;
+  for (std::size_t i = 0; i < kTimeLength; ++i)
+    VideoPokeCell(kTimeColumn + int(i), kStatusRow, uint8_t(text[i]), kTimeAttribute);
+  d.timeShowCountdown = kTimeSkipCount;
+  d.lastTimeShown.assign(text, kTimeLength);
+}
