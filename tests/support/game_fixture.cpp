@@ -1,6 +1,7 @@
 #include "tests/support/game_fixture.h"
 
 #include <cstring>
+#include <filesystem>
 
 #include "common/random.h"
 #include "data/config.h"
@@ -13,6 +14,7 @@
 #include "platform/machine.h"
 #include "platform/program.h"
 #include "race/race.h"
+#include "tests/support/door_fakes.h"
 #include "transport/port.h"
 
 namespace {
@@ -124,20 +126,15 @@ int CountOf(const std::string& haystack, const std::string& text) {
 }
 
 void GameTest::SetUp() {
-  ModuleReset();
-  InstallExitTrap();
-  UseVirtualClock(12 * 3600 * 1000);
-  TransportStartup();
+  // Tables of cases call SetUp again for each row: every row starts with an empty directory.
+  for (const auto& entry : std::filesystem::directory_iterator(scratch.path())) {
+    std::filesystem::remove_all(entry.path());
+  }
+  StartDoorForTest(false);
   horseCount = 10;
-  doorState.localOnly = true;
-  doorState.displayMode = 3;
-  doorState.colourEnabled = true;
   doorState.moduleDir = dir();
   doorState.hostDir = dir();
   doorState.playerFilePath = dir() + "PLAYER.DAT";
-  TimerStartSeconds(doorState.timeLimitTimer, 4 * 3600);
-  TimerStartSeconds(doorState.timeLeftTimer, 4 * 3600);
-  TimerStartSeconds(doorState.inactivityTimer, 180);
   dropInfo.recordNumber = 0;
   raceRecord = RaceRecord{};
   moduleConfig = ModuleConfig{};

@@ -1,0 +1,296 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "data/player_record.h"
+#include "race/race.h"
+#include "tests/support/harness.h"
+#include "tests/support/host_files.h"
+
+namespace {
+
+std::string BinaryDir() {
+  const std::string binary = KragraceBinary();
+  return binary.substr(0, binary.rfind('/'));
+}
+
+bool CopyFile(const std::string& from, const std::string& to, mode_t mode) {
+  const int in = open(from.c_str(), O_RDONLY);
+  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+  bool ok = in >= 0 && out >= 0;
+  char buffer[65536];
+  for (ssize_t n; ok && (n = read(in, buffer, sizeof buffer)) > 0;) {
+    ok = write(out, buffer, std::size_t(n)) == n;
+  }
+  if (in >= 0) close(in);
+  if (out >= 0) close(out);
+  return ok;
+}
+
+// The built module serving a remote caller on COM1, whose line is standard input and
+// output: a pseudo-terminal in raw mode. The test reads what the caller receives and types
+// the caller's keys.
+class CallerLine {
+ public:
+  CallerLine(const std::string& program, const std::string& hostDir) {
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      termios raw{};
+      tcgetattr(0, &raw);
+      cfmakeraw(&raw);
+      tcsetattr(0, TCSANOW, &raw);
+      if (chdir(hostDir.c_str()) != 0) _exit(126);
+      for (int n = 2; n <= 8; ++n) unsetenv(("KRAGRACE_COM" + std::to_string(n)).c_str());
+      setenv("KRAGRACE_COM1", "stdio,nopace", 1);
+      execl(program.c_str(), program.c_str(), "1", (hostDir + "/").c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~CallerLine() {
+    if (pid_ > 0 && exitCode_ == kRunning) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+  bool started() const { return pid_ > 0; }
+  const std::string& output() const { return output_; }
+
+  // Reads until one of the texts arrives after the mark; gives its index (-1 on a time-out)
+  // and the output from the mark through the text, and moves the mark past it.
+  int Expect(const std::vector<std::string>& texts, std::string* through = nullptr,
+             int timeoutMs = 20000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      std::size_t best = std::string::npos;
+      int which = -1;
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::size_t at = output_.find(texts[i], mark_);
+        if (at < best) {
+          best = at;
+          which = int(i);
+        }
+      }
+      if (which >= 0) {
+        const std::size_t end = best + texts[std::size_t(which)].size();
+        if (through) *through = output_.substr(mark_, end - mark_);
+        mark_ = end;
+        return which;
+      }
+      if (std::chrono::steady_clock::now() > deadline || !ReadSome(100)) return -1;
+    }
+  }
+  bool Expect(const std::string& text, std::string* through = nullptr) {
+    return Expect(std::vector<std::string>{text}, through) == 0;
+  }
+  void Type(const std::string& keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size()));
+  }
+  int Wait(int timeoutMs = 20000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (exitCode_ == kRunning && std::chrono::steady_clock::now() < deadline) {
+      ReadSome(50);
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+    }
+    return exitCode_ == kRunning ? -1 : exitCode_;
+  }
+
+ private:
+  bool ReadSome(int timeoutMs) {
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return exitCode_ == kRunning;
+    char buffer[4096];
+    const ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    output_.append(buffer, std::size_t(n));
+    return true;
+  }
+  static constexpr int kRunning = -1000;
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int exitCode_ = kRunning;
+  std::string output_;
+  std::size_t mark_ = 0;
+};
+
+// The winning lanes as the result lines name them.
+std::vector<int> AnnouncedWinners(const std::string& race) {
+  const std::string single = "The One and Only Winner is Horse in Lane #";
+  std::vector<int> winners;
+  if (const std::size_t at = race.find(single); at != std::string::npos) {
+    winners.push_back(std::atoi(race.c_str() + at + single.size()));
+    return winners;
+  }
+  const std::string each = "    Horse #";
+  for (std::size_t at = race.find(each); at != std::string::npos; at = race.find(each, at + 1)) {
+    winners.push_back(std::atoi(race.c_str() + at + each.size()));
+  }
+  return winners;
+}
+
+TEST(VisitEndToEnd, ScriptedVisitChangesTheRecordAsAnnounced) {
+  if (access(KragraceBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "kragrace is not built";
+  ScratchDir module;
+  ScratchDir host;
+  const std::string program = module.file("kragrace");
+  ASSERT_TRUE(CopyFile(KragraceBinary(), program, 0755));
+  for (const char* asset : {"kragrace.ans", "grave.ans"}) {
+    ASSERT_TRUE(CopyFile(BinaryDir() + "/" + asset, module.file(asset), 0644));
+  }
+  module.write("kragrace.cfg", DosText({"8", "1", "0", "E"}));
+
+  PlayerRecord caller = MakePlayer(1, "Dusty Rider", 1, 6000, false);
+  caller.hitPoints = 30;
+  caller.hitMax = 50;
+  caller.strangeFlag = 0;
+  caller.deathKnightSkill = caller.mysticalSkill = caller.thievingSkill = 0;
+  const PlayerRecord other = MakePlayer(0, "Other One", 3, 100, true);
+  host.write("PLAYER.DAT", PlayerFileBytes({other, caller}));
+  std::vector<std::string> drop = LocalDropLines(1);
+  drop[8] = "1";
+  drop[9] = "38400";
+  drop[11] = "INTERNAL";
+  host.write("INFO.1", DosText(drop));
+  host.write("lognow.txt", DosText({"log"}));
+
+  CallerLine line(program, host.path());
+  ASSERT_TRUE(line.started());
+  const std::string mainMenu = "So, Where Do You Want To Go Today? ";
+  const std::string stablesMenu = "So, What do you want to do today? ";
+  const std::string anyKey = "Press any key to continue.";
+  ASSERT_TRUE(line.Expect(anyKey)) << line.output();
+  line.Type(" ");
+  ASSERT_TRUE(line.Expect(mainMenu)) << line.output();
+
+  // Buy the horse: the price of level 1.
+  PlayerRecord expected = caller;
+  line.Type("s");
+  ASSERT_TRUE(line.Expect(stablesMenu));
+  line.Type("b");
+  ASSERT_TRUE(line.Expect("but it will cost you 5000"));
+  ASSERT_TRUE(line.Expect("Do you agree the Tall Man's terms? (Y/N): "));
+  line.Type("y");
+  ASSERT_TRUE(line.Expect("You are the proud owner of a horse"));
+  expected.gold -= 5000;
+  expected.hasHorse = 1;
+  ASSERT_TRUE(line.Expect(anyKey));
+  line.Type(" ");
+
+  // The run's first nap: the generator still stands where every run starts.
+  ASSERT_TRUE(line.Expect(stablesMenu));
+  line.Type("n");
+  ASSERT_TRUE(line.Expect("You lay down and go to sleep."));
+  ASSERT_TRUE(line.Expect(anyKey));
+  line.Type(" ");
+  ASSERT_TRUE(line.Expect("Tall Man snips his fingers, and then you feel strange."));
+  expected.strangeFlag = 5;
+  ASSERT_TRUE(line.Expect(anyKey));
+  line.Type(" ");
+  ASSERT_TRUE(line.Expect(stablesMenu));
+  line.Type("d");
+
+  // One race of 100 gold on lane 1, settled by the announced winners.
+  ASSERT_TRUE(line.Expect(mainMenu));
+  line.Type("d");
+  ASSERT_TRUE(line.Expect("You have $1000, How Much Do You Wish To Bet (min=$1, $0=Quits): "))
+      << line.output();
+  line.Type("100\r");
+  ASSERT_TRUE(line.Expect("Place Your Horse In Which Lane? (1-8): "));
+  line.Type("1\r");
+  ASSERT_TRUE(line.Expect("GO!!!!!!!!!!!!!!!"));
+  std::string race;
+  ASSERT_TRUE(line.Expect(", How Much Do You Wish To Bet", &race)) << line.output();
+  const std::vector<int> winners = AnnouncedWinners(race);
+  ASSERT_FALSE(winners.empty()) << race;
+  if (winners[0] == 1) {
+    expected.gold += 100 + int32_t(winners.size() - 1) * int32_t(TieBonus(100));
+  } else if (std::find(winners.begin(), winners.end(), 1) != winners.end()) {
+    expected.gold += 100;
+  } else {
+    expected.gold -= 100;
+  }
+  EXPECT_NE(race.find("You have $" + std::to_string(expected.gold)), std::string::npos) << race;
+  line.Type("0\r");
+
+  // The second nap: chance decides the path; follow it and take what it announces.
+  ASSERT_TRUE(line.Expect(mainMenu));
+  line.Type("s");
+  ASSERT_TRUE(line.Expect(stablesMenu));
+  line.Type("n");
+  const int path = line.Expect({"\"Well What's Your Answer?\"", anyKey});
+  ASSERT_GE(path, 0) << line.output();
+  if (path == 0) {
+    line.Type("s");
+    ASSERT_TRUE(line.Expect("\"That is the way out. NOW GO!\""));
+    ASSERT_TRUE(line.Expect("Press Any Key..."));
+    line.Type(" ");
+  } else {
+    line.Type(" ");
+    std::string night;
+    ASSERT_TRUE(line.Expect(anyKey, &night));
+    if (night.find("Tall Man snips his fingers") != std::string::npos) {
+      expected.strangeFlag = 0;
+    } else if (night.find("You sleep all night with any problems") != std::string::npos) {
+      expected.hitPoints = expected.hitMax;
+    } else if (night.find("You don't sleep all night") != std::string::npos) {
+      expected.hitPoints = -1;  // a loss of 0 to 19 the screen does not name
+    }
+    line.Type(" ");
+  }
+  ASSERT_TRUE(line.Expect(stablesMenu));
+  line.Type("d");
+
+  // The first headstone, then back to town.
+  ASSERT_TRUE(line.Expect(mainMenu));
+  line.Type("g");
+  ASSERT_TRUE(line.Expect("Noboy else has been brave enough to write on there headstone."));
+  ASSERT_TRUE(line.Expect("So, What are you going to do?"));
+  line.Type("w");
+  ASSERT_TRUE(line.Expect("So What Do You Want On Your Headstone?"));
+  line.Type("Dust to dust\r");
+  ASSERT_TRUE(line.Expect("Saving..."));
+  ASSERT_TRUE(line.Expect("Dusty Rider"));
+  ASSERT_TRUE(line.Expect("'s tombstone reads, \""));
+  ASSERT_TRUE(line.Expect("So, What are you going to do?"));
+  line.Type("r");
+  ASSERT_TRUE(line.Expect(mainMenu));
+  line.Type("t");
+  EXPECT_EQ(line.Wait(), 0) << line.output();
+
+  const std::string players = host.read("PLAYER.DAT");
+  ASSERT_EQ(players.size(), 2 * sizeof(PlayerRecord));
+  PlayerRecord saved = RecordInFile(players, 1);
+  if (expected.hitPoints == -1) {
+    EXPECT_GE(saved.hitPoints, caller.hitPoints - 19);
+    EXPECT_LE(saved.hitPoints, caller.hitPoints);
+    expected.hitPoints = saved.hitPoints;
+  }
+  EXPECT_EQ(saved.gold, expected.gold);
+  EXPECT_EQ(saved.hasHorse, 1);
+  EXPECT_EQ(saved.strangeFlag, expected.strangeFlag);
+  EXPECT_EQ(saved.hitPoints, expected.hitPoints);
+  EXPECT_EQ(PlayerFileBytes({other, expected}), players) << "no other byte changed";
+  EXPECT_EQ(module.read("plyrace.dat"), RaceFileBytes({{2, 0, 1}}));
+  EXPECT_EQ(module.read("grave.dat"),
+            DosText({"Dusty Rider`2's tombstone reads, \"`0Dust to dust`2\""}));
+}
+
+}  // namespace
