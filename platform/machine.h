@@ -42,9 +42,15 @@ struct Registers {
 // 2Fh multiplex. Services nobody answers leave the registers as they are.
 void Intr(uint8_t number, Registers& regs);
 
-// Far memory the BIOS ROM exposes, e.g. the machine model byte at F000:FFFE; far
-// pointers returned in ES:BX by the system-configuration call read through here too.
+// The first megabyte of memory. Segment F000 is the BIOS ROM (the machine model byte at
+// F000:FFFE; the far pointer the system-configuration call returns in ES:BX reads through
+// here too); 0040:006C..006F is the BIOS tick count. Everything else is plain RAM that
+// PokeByte writes, so far buffers handed to a service in ES:DI (FOSSIL functions 18h, 19h
+// and 1Bh) live here: put the buffer at kCallerBufferSegment:offset, call, then read it back
+// with PeekByte.
 uint8_t PeekByte(uint16_t segment, uint16_t offset);
+void PokeByte(uint16_t segment, uint16_t offset, uint8_t value);
+constexpr uint16_t kCallerBufferSegment = 0x5000;  // free RAM for callers' far buffers
 
 // --- Time -----------------------------------------------------------------------------
 // Advances every device to the current time, then delivers pending interrupts.
@@ -62,16 +68,33 @@ void SetIdleHook(IdleHook hook);
 
 // --- Devices --------------------------------------------------------------------------
 // A device on the bus: its I/O ports, its clock, and what the idle wait should watch.
+// Machine time is in microseconds (MachineNowUs).
 struct MachineDevice {
   void* context = nullptr;
-  uint16_t firstPort = 0, portCount = 0;                 // I/O range (count 0 for none)
+  uint16_t firstPort = 0, portCount = 0;  // I/O range (count 0 for none)
   uint8_t (*read)(void* context, uint16_t offset) = nullptr;
   void (*write)(void* context, uint16_t offset, uint8_t value) = nullptr;
-  void (*advance)(void* context, int64_t nowMs) = nullptr;  // time passes up to nowMs
-  int (*idleFd)(void* context) = nullptr;                // descriptor to watch, or -1
-  int64_t (*nextEventMs)(void* context, int64_t nowMs) = nullptr;  // ms until it needs a look
+  void (*advance)(void* context, int64_t nowUs) = nullptr;  // time passes up to nowUs
+  // Descriptor the idle wait should watch (-1 for none) and the poll events wanted on it.
+  int (*idleFd)(void* context, short& events) = nullptr;
+  // Microseconds until the device needs a look, or -1 when only its descriptor can wake it.
+  int64_t (*nextEventUs)(void* context, int64_t nowUs) = nullptr;
+  void (*release)(void* context) = nullptr;  // called when the machine is reset
 };
 void MachineAddDevice(const MachineDevice& device);
+
+// Machine time in microseconds: the monotonic clock, or the virtual clock in tests.
+int64_t MachineNowUs();
+
+// Devices call this whenever something a program could observe changed (a byte moved, a
+// status bit changed). Port reads that see no change for a long run make the machine
+// idle-wait until the next device event: code that spins on a status register idles.
+void MachineNoteActivity();
+
+// One status read that found nothing new. Port reads count themselves; services that are
+// polled in loops (the FOSSIL status call) call it too. After a long run of them the
+// machine waits for the next device event (without calling the idle hook).
+void MachineQuietRead();
 
 // A resident service for a software interrupt (the FOSSIL driver on 14h); it returns
 // false for calls it does not answer.
@@ -86,5 +109,12 @@ void MachineSetIrq(uint8_t irq, bool level);
 // (exit code 0). Returns true when a wire took standard input and output.
 bool MachineStartup();
 
-// Back to the power-on state: flag set, vectors empty, devices and hooks removed.
+// SIGPIPE ignored (a broken connection shows as EPIPE), SIGHUP a lost carrier on every
+// wire, SIGTERM the sysop's F10 (pushed into the keyboard buffer by MachinePump).
+// MachineStartup installs them.
+void MachineInstallSignals();
+
+// Back to the power-on state: flag set, vectors empty, PICs initialised, memory cleared,
+// devices (and their wires) and services removed. The idle hook stays: a test sets it
+// before it runs the module.
 void MachineReset();

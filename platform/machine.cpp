@@ -1,0 +1,335 @@
+#include "platform/machine.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "platform/bios.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/pic8259.h"
+#include "platform/wire/wire.h"
+
+namespace {
+
+constexpr uint32_t kMemorySize = 0x100000;
+constexpr uint32_t kRomStart = 0xF0000;
+constexpr uint32_t kTickCountAddress = 0x46C;  // 0040:006C
+constexpr int kMaxNesting = 16;
+// Reads without a change before the machine idles, and the longest such idle.
+constexpr int kQuietReadsBeforeIdle = 64;
+constexpr int64_t kQuietIdleMaxUs = 10000;
+// The console is looked at no more often than this while the machine runs.
+constexpr int64_t kConsoleEveryUs = 2000;
+constexpr uint8_t kF10ScanCode = 0x44;
+
+struct MachineState {
+  bool interruptFlag = true;
+  int nesting = 0;
+  InterruptHandler vectors[256] = {};
+  SoftwareService services[256] = {};
+  std::vector<MachineDevice> devices;
+  IdleHook idleHook = nullptr;
+  uint64_t activity = 0;
+  uint64_t activitySeen = 0;
+  int quietReads = 0;
+  bool advancing = false;
+  int64_t lastConsoleUs = -kConsoleEveryUs;
+};
+
+MachineState machine;
+uint8_t memory[kMemorySize];
+
+// Signals only raise flags; the main loop acts on them in MachinePump.
+volatile sig_atomic_t terminateRequested = 0;
+volatile sig_atomic_t hangUpRequested = 0;
+int wakePipe[2] = {-1, -1};
+
+void WakeIdleWait() {
+  if (wakePipe[1] >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = write(wakePipe[1], &byte, 1);
+  }
+}
+
+void OnTerminate(int) {
+  terminateRequested = 1;
+  WakeIdleWait();
+}
+
+void OnHangUp(int) {
+  hangUpRequested = 1;
+  WakeIdleWait();
+}
+
+void DrainWakePipe() {
+  char buffer[64];
+  while (wakePipe[0] >= 0 && read(wakePipe[0], buffer, sizeof buffer) > 0) {
+  }
+}
+
+uint32_t Linear(uint16_t segment, uint16_t offset) {
+  return ((uint32_t(segment) << 4) + offset) & (kMemorySize - 1);
+}
+
+MachineDevice* DeviceAt(uint16_t port) {
+  for (MachineDevice& d : machine.devices)
+    if (d.portCount > 0 && port >= d.firstPort && port - d.firstPort < d.portCount) return &d;
+  return nullptr;
+}
+
+void AdvanceDevices() {
+  if (machine.advancing) return;
+  machine.advancing = true;
+  const int64_t now = MachineNowUs();
+  for (MachineDevice& d : machine.devices)
+    if (d.advance) d.advance(d.context, now);
+  machine.advancing = false;
+}
+
+// Hands every deliverable interrupt to the CPU: the handler runs with the flag clear,
+// and the flag comes back when it returns (IRET).
+void DeliverInterrupts() {
+  if (machine.nesting >= kMaxNesting) return;
+  while (machine.interruptFlag && PicHasRequest()) {
+    const int vector = PicAcknowledge();
+    if (vector < 0) break;
+    machine.interruptFlag = false;
+    ++machine.nesting;
+    InterruptHandler handler = machine.vectors[vector];
+    if (handler)
+      handler();
+    else
+      PicDefaultEndOfInterrupt(uint8_t(vector));
+    --machine.nesting;
+    machine.interruptFlag = true;
+  }
+}
+
+void HandleSignals() {
+  if (hangUpRequested) {
+    hangUpRequested = 0;
+    WireHangUpAll();
+  }
+  if (terminateRequested) {
+    terminateRequested = 0;
+    KeyboardPushExtended(kF10ScanCode);
+  }
+}
+
+// The smallest wait any device asks for, capped at maxUs.
+int64_t NextEventUs(int64_t maxUs) {
+  const int64_t now = MachineNowUs();
+  int64_t wait = maxUs;
+  for (MachineDevice& d : machine.devices) {
+    if (!d.nextEventUs) continue;
+    const int64_t next = d.nextEventUs(d.context, now);
+    if (next >= 0 && next < wait) wait = next;
+  }
+  return wait < 0 ? 0 : wait;
+}
+
+// Blocks in poll() on the console, the devices' descriptors and the signal pipe, for at
+// most waitUs.
+void BlockUntil(int64_t waitUs) {
+  std::vector<pollfd> fds;
+  if (wakePipe[0] >= 0) fds.push_back({wakePipe[0], POLLIN, 0});
+  const int consoleFd = ConsoleInputFd();
+  if (consoleFd >= 0) fds.push_back({consoleFd, POLLIN, 0});
+  for (MachineDevice& d : machine.devices) {
+    if (!d.idleFd) continue;
+    short events = POLLIN;
+    const int fd = d.idleFd(d.context, events);
+    if (fd >= 0) fds.push_back({fd, events, 0});
+  }
+  timespec timeout{time_t(waitUs / 1000000), long((waitUs % 1000000) * 1000)};
+  ppoll(fds.data(), fds.size(), &timeout, nullptr);
+  DrainWakePipe();
+}
+
+// Waits for the next device event or waitUs, whichever is first; under the virtual clock
+// the time simply passes.
+void WaitForDevices(int64_t maxUs, bool callHook) {
+  const int64_t waitUs = NextEventUs(maxUs);
+  if (ClockIsVirtual()) {
+    AdvanceVirtualClock((waitUs + 999) / 1000 > 0 ? (waitUs + 999) / 1000 : 1);
+    if (callHook && machine.idleHook) machine.idleHook();
+  } else {
+    ConsoleRender(true);
+    BlockUntil(waitUs);
+  }
+  MachinePump();
+}
+
+}  // namespace
+
+// --- Interrupt flag -----------------------------------------------------------------------
+
+bool DisableInterrupts() {
+  const bool previous = machine.interruptFlag;
+  machine.interruptFlag = false;
+  return previous;
+}
+
+void RestoreInterrupts(bool previous) {
+  machine.interruptFlag = previous;
+  if (previous) MachinePump();
+}
+
+bool InterruptsEnabled() {
+  return machine.interruptFlag;
+}
+
+// --- Vectors ------------------------------------------------------------------------------
+
+InterruptHandler GetInterruptVector(uint8_t vector) {
+  return machine.vectors[vector];
+}
+
+void SetInterruptVector(uint8_t vector, InterruptHandler handler) {
+  machine.vectors[vector] = handler;
+}
+
+// --- Port I/O -----------------------------------------------------------------------------
+
+uint8_t Inp(uint16_t port) {
+  AdvanceDevices();
+  DeliverInterrupts();
+  uint8_t value = 0xFF;
+  if ((port & 0xFF7E) == 0x20 || (port & 0xFF7E) == 0xA0) {
+    value = PicRead(port);
+  } else if (MachineDevice* d = DeviceAt(port)) {
+    if (d->read) value = d->read(d->context, uint16_t(port - d->firstPort));
+  }
+  MachineQuietRead();
+  DeliverInterrupts();
+  return value;
+}
+
+void Outp(uint16_t port, uint8_t value) {
+  AdvanceDevices();
+  DeliverInterrupts();
+  machine.quietReads = 0;
+  if ((port & 0xFF7E) == 0x20 || (port & 0xFF7E) == 0xA0) {
+    PicWrite(port, value);
+  } else if (MachineDevice* d = DeviceAt(port)) {
+    if (d->write) d->write(d->context, uint16_t(port - d->firstPort), value);
+  }
+  DeliverInterrupts();
+}
+
+// --- Software interrupts and memory -------------------------------------------------------
+
+void Intr(uint8_t number, Registers& regs) {
+  if (SoftwareService service = machine.services[number]; service && service(regs)) return;
+  BiosService(number, regs);
+}
+
+uint8_t PeekByte(uint16_t segment, uint16_t offset) {
+  const uint32_t at = Linear(segment, offset);
+  if (at >= kRomStart) return BiosPeekRom(0xF000, uint16_t(at - kRomStart));
+  if (at >= kTickCountAddress && at < kTickCountAddress + 4)
+    return uint8_t(BiosTickCount() >> (8 * (at - kTickCountAddress)));
+  return memory[at];
+}
+
+void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
+  const uint32_t at = Linear(segment, offset);
+  if (at < kRomStart) memory[at] = value;
+}
+
+// --- Time ---------------------------------------------------------------------------------
+
+int64_t MachineNowUs() {
+  if (ClockIsVirtual()) return ClockMonotonicMs() * 1000;
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void MachineNoteActivity() {
+  ++machine.activity;
+}
+
+void MachineQuietRead() {
+  if (machine.activity != machine.activitySeen) {
+    machine.activitySeen = machine.activity;
+    machine.quietReads = 0;
+    return;
+  }
+  if (++machine.quietReads < kQuietReadsBeforeIdle) return;
+  machine.quietReads = 0;
+  if (machine.advancing || machine.nesting > 0) return;
+  WaitForDevices(kQuietIdleMaxUs, false);
+}
+
+void MachinePump() {
+  HandleSignals();
+  AdvanceDevices();
+  const int64_t now = MachineNowUs();
+  if (now - machine.lastConsoleUs >= kConsoleEveryUs || now < machine.lastConsoleUs) {
+    machine.lastConsoleUs = now;
+    ConsolePollInput();
+    ConsoleRender(false);
+  }
+  DeliverInterrupts();
+}
+
+void IdleWait(int maxMs) {
+  if (maxMs < 0) maxMs = 0;
+  WaitForDevices(int64_t(maxMs) * 1000, true);
+}
+
+void SetIdleHook(IdleHook hook) {
+  machine.idleHook = hook;
+}
+
+// --- Devices ------------------------------------------------------------------------------
+
+void MachineAddDevice(const MachineDevice& device) {
+  machine.devices.push_back(device);
+}
+
+void MachineSetService(uint8_t number, SoftwareService service) {
+  machine.services[number] = service;
+}
+
+void MachineSetIrq(uint8_t irq, bool level) {
+  PicSetLine(irq, level);
+}
+
+void MachineInstallSignals() {
+  if (wakePipe[0] < 0 && pipe(wakePipe) == 0) {
+    for (int fd : wakePipe) {
+      fcntl(fd, F_SETFL, O_NONBLOCK);
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+  }
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, nullptr);
+  struct sigaction term {};
+  term.sa_handler = OnTerminate;
+  sigaction(SIGTERM, &term, nullptr);
+  struct sigaction hup {};
+  hup.sa_handler = OnHangUp;
+  sigaction(SIGHUP, &hup, nullptr);
+}
+
+void MachineReset() {
+  for (MachineDevice& d : machine.devices)
+    if (d.release) d.release(d.context);
+  const IdleHook hook = machine.idleHook;
+  machine = MachineState{};
+  machine.idleHook = hook;
+  std::memset(memory, 0, sizeof memory);
+  PicReset();
+  terminateRequested = 0;
+  hangUpRequested = 0;
+}

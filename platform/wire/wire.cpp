@@ -1,0 +1,344 @@
+#include "platform/wire/wire.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <new>
+#include <vector>
+
+#include "platform/machine.h"
+#include "platform/wire/cp437.h"
+#include "platform/wire/telnet.h"
+
+namespace {
+
+// Received bytes held for the device, and encoded bytes held for the endpoint.
+constexpr size_t kReceiveRoom = 4096;
+constexpr size_t kSendRoom = 4096;
+constexpr size_t kReadChunk = 512;
+// After an orderly end of file the bytes that came before it are still fed to the device,
+// but the carrier drops at the latest this long after the end was seen.
+constexpr int64_t kEndGraceUs = 200000;
+
+}  // namespace
+
+struct Wire {
+  WireEndpoint endpoint = WireEndpoint::Memory;
+  int inFd = -1, outFd = -1;
+  bool ownsFds = false;
+  int inFlags = -1, outFlags = -1;  // descriptor flags as found, put back at close
+  bool inTermiosSaved = false;
+  termios inTermios{};
+
+  bool ended = false;      // the connection is over (end of file, error, hang-up)
+  bool endAbrupt = false;  // ... without an orderly end of file
+  int64_t endSeenUs = 0;
+  bool connected = true;
+
+  std::deque<uint8_t> received;  // decoded, waiting for the device
+  std::vector<uint8_t> sending;  // encoded, waiting for the endpoint
+  size_t sendingFrom = 0;
+
+  bool utf8 = false;
+  Utf8Decoder decoder;
+  TelnetFilter* telnet = nullptr;
+
+  // The memory endpoint.
+  std::string memoryIn;
+  std::string memorySent;
+  int memoryOutputLimit = -1;
+};
+
+namespace {
+
+std::vector<Wire*> openWires;
+
+void MarkEnded(Wire* w, bool abrupt) {
+  if (w->ended) return;
+  w->ended = true;
+  w->endAbrupt = abrupt;
+  w->endSeenUs = MachineNowUs();
+  MachineNoteActivity();
+}
+
+void UpdateConnected(Wire* w) {
+  if (!w->ended || !w->connected) return;
+  if (w->endAbrupt || w->received.empty() || MachineNowUs() - w->endSeenUs >= kEndGraceUs) {
+    w->connected = false;
+    w->received.clear();
+    MachineNoteActivity();
+  }
+}
+
+// Decoded input arrives here, from the telnet filter or straight from a read.
+void AcceptInput(Wire* w, const uint8_t* bytes, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    uint8_t out;
+    if (!w->utf8) {
+      w->received.push_back(bytes[i]);
+    } else if (Utf8DecodeByte(w->decoder, bytes[i], out)) {
+      w->received.push_back(out);
+    }
+  }
+}
+
+void QueueEncoded(Wire* w, const uint8_t* bytes, size_t size) {
+  w->sending.insert(w->sending.end(), bytes, bytes + size);
+}
+
+void TelnetToDoor(void* context, const uint8_t* bytes, size_t size) {
+  AcceptInput(static_cast<Wire*>(context), bytes, size);
+}
+
+void TelnetToCaller(void* context, const uint8_t* bytes, size_t size) {
+  QueueEncoded(static_cast<Wire*>(context), bytes, size);
+}
+
+void ReceiveRaw(Wire* w, const uint8_t* bytes, size_t size) {
+  if (w->telnet)
+    TelnetReceive(w->telnet, bytes, size);
+  else
+    AcceptInput(w, bytes, size);
+}
+
+bool IsLineGone(int error) {
+  return error == EPIPE || error == ECONNRESET || error == EIO || error == ENOTCONN ||
+         error == ETIMEDOUT || error == EBADF || error == ENXIO;
+}
+
+void ReadEndpoint(Wire* w) {
+  while (!w->ended && w->received.size() + kReadChunk <= kReceiveRoom) {
+    uint8_t buffer[kReadChunk];
+    size_t got = 0;
+    if (w->endpoint == WireEndpoint::Memory) {
+      got = std::min(w->memoryIn.size(), sizeof buffer);
+      if (got == 0) return;
+      std::copy_n(w->memoryIn.begin(), got, buffer);
+      w->memoryIn.erase(0, got);
+    } else {
+      const ssize_t n = read(w->inFd, buffer, sizeof buffer);
+      if (n == 0) {
+        MarkEnded(w, false);
+        return;
+      }
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (IsLineGone(errno)) MarkEnded(w, true);
+        return;
+      }
+      got = size_t(n);
+    }
+    ReceiveRaw(w, buffer, got);
+    MachineNoteActivity();
+  }
+}
+
+void WriteEndpoint(Wire* w) {
+  while (w->sendingFrom < w->sending.size() && !(w->ended && w->endAbrupt)) {
+    const size_t left = w->sending.size() - w->sendingFrom;
+    if (w->endpoint == WireEndpoint::Memory) {
+      size_t n = left;
+      if (w->memoryOutputLimit >= 0) n = std::min(n, size_t(w->memoryOutputLimit));
+      if (n == 0) break;
+      w->memorySent.append(reinterpret_cast<const char*>(w->sending.data() + w->sendingFrom), n);
+      if (w->memoryOutputLimit >= 0) w->memoryOutputLimit -= int(n);
+      w->sendingFrom += n;
+      continue;
+    }
+    const ssize_t n = write(w->outFd, w->sending.data() + w->sendingFrom, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (IsLineGone(errno)) MarkEnded(w, true);
+      break;
+    }
+    w->sendingFrom += size_t(n);
+  }
+  if (w->sendingFrom == w->sending.size()) {
+    w->sending.clear();
+    w->sendingFrom = 0;
+  } else if (w->sendingFrom > kSendRoom) {
+    w->sending.erase(w->sending.begin(), w->sending.begin() + long(w->sendingFrom));
+    w->sendingFrom = 0;
+  }
+  if (w->ended && w->endAbrupt) {
+    w->sending.clear();
+    w->sendingFrom = 0;
+  }
+}
+
+void MakeNonBlocking(int fd, int& savedFlags) {
+  savedFlags = fcntl(fd, F_GETFL);
+  if (savedFlags >= 0) fcntl(fd, F_SETFL, savedFlags | O_NONBLOCK);
+}
+
+// A terminal on the caller's side is put in raw mode: the door does its own echo.
+void MakeRaw(Wire* w) {
+  if (!isatty(w->inFd) || tcgetattr(w->inFd, &w->inTermios) != 0) return;
+  w->inTermiosSaved = true;
+  termios raw = w->inTermios;
+  cfmakeraw(&raw);
+  tcsetattr(w->inFd, TCSANOW, &raw);
+}
+
+Wire* Register(Wire* w) {
+  openWires.push_back(w);
+  return w;
+}
+
+}  // namespace
+
+Wire* WireOpenMemory() {
+  return Register(new Wire{});
+}
+
+Wire* WireOpenDescriptors(WireEndpoint endpoint, int inFd, int outFd, bool ownsFds) {
+  Wire* w = new Wire{};
+  w->endpoint = endpoint;
+  w->inFd = inFd;
+  w->outFd = outFd;
+  w->ownsFds = ownsFds;
+  MakeRaw(w);
+  MakeNonBlocking(inFd, w->inFlags);
+  if (outFd != inFd) MakeNonBlocking(outFd, w->outFlags);
+  return Register(w);
+}
+
+void WireClose(Wire* w) {
+  if (w == nullptr) return;
+  openWires.erase(std::remove(openWires.begin(), openWires.end(), w), openWires.end());
+  if (w->endpoint != WireEndpoint::Memory) {
+    // What is still queued gets a short chance to leave; the caller should see the last
+    // words of the module.
+    for (int tries = 0; tries < 100 && w->sendingFrom < w->sending.size() && !w->ended; ++tries) {
+      WriteEndpoint(w);
+      if (w->sendingFrom < w->sending.size()) usleep(10000);
+    }
+    if (w->inTermiosSaved) tcsetattr(w->inFd, TCSANOW, &w->inTermios);
+    if (w->inFd >= 0 && w->inFlags >= 0) fcntl(w->inFd, F_SETFL, w->inFlags);
+    if (w->outFd >= 0 && w->outFd != w->inFd && w->outFlags >= 0)
+      fcntl(w->outFd, F_SETFL, w->outFlags);
+    if (w->ownsFds) {
+      if (w->inFd >= 0) close(w->inFd);
+      if (w->outFd >= 0 && w->outFd != w->inFd) close(w->outFd);
+    }
+  }
+  TelnetEnd(w->telnet);
+  delete w;
+}
+
+void WireSetTelnet(Wire* w, bool on) {
+  if (!on || w->telnet) return;
+  w->telnet = TelnetStart(TelnetSink{w, TelnetToDoor, TelnetToCaller});
+}
+
+void WireSetUtf8(Wire* w, bool on) {
+  w->utf8 = on;
+}
+
+void WirePoll(Wire* w) {
+  if (!w->connected) return;
+  if (w->endpoint == WireEndpoint::Memory || w->inFd >= 0) ReadEndpoint(w);
+  WriteEndpoint(w);
+  UpdateConnected(w);
+}
+
+bool WireConnected(const Wire* w) {
+  return w->connected;
+}
+
+int WireAvailable(const Wire* w) {
+  return w->connected ? int(w->received.size()) : 0;
+}
+
+uint8_t WireTake(Wire* w) {
+  if (w->received.empty()) return 0;
+  const uint8_t b = w->received.front();
+  w->received.pop_front();
+  return b;
+}
+
+bool WireCanSend(const Wire* w) {
+  return !w->connected || w->sending.size() - w->sendingFrom < kSendRoom;
+}
+
+void WireSend(Wire* w, uint8_t byte) {
+  if (!w->connected) return;  // nobody is listening any more
+  uint8_t encoded[4];
+  size_t size = 1;
+  encoded[0] = byte;
+  if (w->utf8 && byte >= 0x80) {
+    std::string text;
+    Cp437ToUtf8(byte, text);
+    size = text.size();
+    std::copy(text.begin(), text.end(), encoded);
+  }
+  if (w->telnet)
+    TelnetTransmit(w->telnet, encoded, size);
+  else
+    QueueEncoded(w, encoded, size);
+}
+
+int WirePendingOutput(const Wire* w) {
+  return int(w->sending.size() - w->sendingFrom);
+}
+
+int WireIdleFd(const Wire* w, short& events) {
+  if (!w->connected || w->endpoint == WireEndpoint::Memory || w->inFd < 0) return -1;
+  events = 0;
+  if (!w->ended && w->received.size() + kReadChunk <= kReceiveRoom) events |= POLLIN;
+  if (w->sendingFrom < w->sending.size()) {
+    if (w->outFd != w->inFd) {
+      // Two descriptors: the idle wait watches the input one; output waits are short.
+    } else {
+      events |= POLLOUT;
+    }
+  }
+  return events ? w->inFd : -1;
+}
+
+void WireHangUp(Wire* w) {
+  if (!w->ownsFds || !w->connected) return;
+  MarkEnded(w, true);
+  w->connected = false;
+  w->received.clear();
+  w->sending.clear();
+  w->sendingFrom = 0;
+  if (w->inFd >= 0) close(w->inFd);
+  if (w->outFd >= 0 && w->outFd != w->inFd) close(w->outFd);
+  w->inFd = w->outFd = -1;
+}
+
+bool WireOwnsConnection(const Wire* w) {
+  return w->ownsFds;
+}
+
+void WireHangUpAll() {
+  for (Wire* w : openWires) {
+    MarkEnded(w, true);
+    UpdateConnected(w);
+  }
+}
+
+void WireMemoryFeed(Wire* w, const std::string& bytes) {
+  w->memoryIn += bytes;
+}
+
+std::string WireMemoryTakeSent(Wire* w) {
+  WriteEndpoint(w);
+  std::string sent;
+  sent.swap(w->memorySent);
+  return sent;
+}
+
+void WireMemoryDisconnect(Wire* w) {
+  MarkEnded(w, true);
+}
+
+void WireMemoryLimitOutput(Wire* w, int n) {
+  w->memoryOutputLimit = n;
+}

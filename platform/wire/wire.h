@@ -1,0 +1,69 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+// The wire: what a serial port's far side is connected to. A device (the UART model or
+// the FOSSIL model) moves bytes to and from its wire; the wire talks to a real endpoint
+// (a descriptor of some kind) or, for tests, to memory. Bytes are buffered here, so the
+// device can feed them at line speed and nothing is ever lost at the endpoint: when a
+// buffer is full the wire simply stops reading (the kernel holds the rest) or the device
+// waits before it sends.
+
+enum class WireEndpoint : uint8_t { Memory, Stdio, Fd, Tcp, Listen, Pty };
+
+struct Wire;
+
+// Opens an in-memory wire, connected, with nothing in either direction.
+Wire* WireOpenMemory();
+
+// An endpoint already connected on descriptors (stdio: 0 and 1; fd:N: N twice). ownsFds:
+// the module opened the connection itself, so it may close it (a hang-up by DTR).
+Wire* WireOpenDescriptors(WireEndpoint endpoint, int inFd, int outFd, bool ownsFds);
+
+void WireClose(Wire* wire);
+
+// Telnet option handling and UTF-8 transcoding on this wire (set before any traffic).
+void WireSetTelnet(Wire* wire, bool on);
+void WireSetUtf8(Wire* wire, bool on);
+
+// Reads what the endpoint has (as far as there is room), writes what is waiting, and
+// notices the end of the connection. Called from the device's advance.
+void WirePoll(Wire* wire);
+
+// True while the caller is there. False for good once the connection ended in any way
+// (end of file, a reset or broken connection, an I/O error, SIGHUP, a hang-up).
+bool WireConnected(const Wire* wire);
+
+// Received bytes waiting for the device, already decoded (telnet removed, UTF-8 back to
+// CP437). Take removes the oldest.
+int WireAvailable(const Wire* wire);
+uint8_t WireTake(Wire* wire);
+
+// True when the wire can take one more byte to send now; Send queues it (encoded for the
+// endpoint) and it leaves at the next poll.
+bool WireCanSend(const Wire* wire);
+void WireSend(Wire* wire, uint8_t byte);
+// Bytes queued and not yet written to the endpoint.
+int WirePendingOutput(const Wire* wire);
+
+// The descriptor an idle wait should watch, with the events wanted; -1 when none.
+int WireIdleFd(const Wire* wire, short& events);
+
+// Ends a connection the module opened itself (tcp:, listen:, pty); an inherited one (fd:,
+// stdio) is left to its owner. Either way the wire counts as no longer connected only when
+// it was closed here.
+void WireHangUp(Wire* wire);
+bool WireOwnsConnection(const Wire* wire);
+
+// SIGHUP: every wire loses its caller.
+void WireHangUpAll();
+
+// --- The in-memory endpoint (tests) ---------------------------------------------------
+// What the caller types, what the caller has received so far (taken and cleared), and the
+// caller going away.
+void WireMemoryFeed(Wire* wire, const std::string& bytes);
+std::string WireMemoryTakeSent(Wire* wire);
+void WireMemoryDisconnect(Wire* wire);
+// Limits the memory endpoint's acceptance of output, as a slow or full socket would:
+// at most n bytes more (negative: no limit).
+void WireMemoryLimitOutput(Wire* wire, int n);
