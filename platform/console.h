@@ -20,5 +20,8 @@ int ConsoleInputFd();
 // Gives the terminal back as it was found. Safe to call more than once.
 void ConsoleRestore();
 
+// Rings the terminal's bell (the speaker's audible part); nothing when headless.
+void ConsoleBell();
+
 bool ConsoleIsHeadless();
 void ConsoleSetHeadless();

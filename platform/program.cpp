@@ -1,0 +1,119 @@
+#include "platform/program.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "common/text.h"
+#include "platform/console.h"
+#include "platform/video.h"
+
+namespace {
+
+struct ProgramState {
+  std::vector<std::string> args;  // args[0] is the program name as started
+  std::string pathOverride;
+  std::vector<ExitHandler> handlers;
+  ExitTrap trap = nullptr;
+};
+
+ProgramState program;
+
+// Each handler leaves the chain before it runs, so a handler that ends the program again
+// (ProgramExit from inside it) carries on with the handlers still registered.
+void RunExitHandlers() {
+  while (!program.handlers.empty()) {
+    ExitHandler handler = program.handlers.back();
+    program.handlers.pop_back();
+    handler();
+  }
+}
+
+[[noreturn]] void EndProcess(int code) {
+  ConsoleRestore();
+  if (program.trap != nullptr) program.trap(code);
+  std::fflush(nullptr);
+  _exit(code);
+}
+
+void WriteLocalLine(const std::string& text) {
+  if (VideoWhereX() != 1) {
+    VideoWriteChar('\r');
+    VideoWriteChar('\n');
+  }
+  for (char c : text) VideoWriteChar(uint8_t(c));
+  VideoWriteChar('\r');
+  VideoWriteChar('\n');
+}
+
+}  // namespace
+
+void ProgramSetArgs(int argc, char** argv) {
+  program.args.clear();
+  for (int i = 0; i < argc; ++i) program.args.push_back(argv[i] != nullptr ? argv[i] : "");
+}
+
+std::string ProgramPath() {
+  if (!program.pathOverride.empty()) return program.pathOverride;
+  char buffer[4096];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n > 0) return std::string(buffer, std::size_t(n));
+  return program.args.empty() ? std::string() : program.args[0];
+}
+
+void ProgramSetPath(const std::string& path) {
+  program.pathOverride = path;
+}
+
+int ParamCount() {
+  return program.args.empty() ? 0 : int(program.args.size()) - 1;
+}
+
+std::string ParamStr(int index) {
+  if (index == 0) return ProgramPath();
+  if (index < 0 || index > ParamCount()) return std::string();
+  return program.args[std::size_t(index)];
+}
+
+void RegisterExitHandler(ExitHandler handler) {
+  program.handlers.push_back(handler);
+}
+
+void RemoveExitHandler(ExitHandler handler) {
+  for (auto it = program.handlers.rbegin(); it != program.handlers.rend(); ++it) {
+    if (*it == handler) {
+      program.handlers.erase(std::next(it).base());
+      return;
+    }
+  }
+}
+
+void ProgramExit(int code) {
+  RunExitHandlers();
+  EndProcess(code);
+}
+
+void ProgramFail(int dosError) {
+  RunExitHandlers();
+  std::string message = "Runtime error " + IntToStr(dosError);
+  WriteLocalLine(message);
+  ConsoleRender(true);
+  // The local screen goes away with the terminal (or was never shown); the line also goes
+  // to the error output so the sysop sees it after the program ended.
+  if (program.trap == nullptr) {
+    ConsoleRestore();
+    std::fprintf(stderr, "%s\n", message.c_str());
+  }
+  EndProcess(dosError);
+}
+
+void SetExitTrap(ExitTrap trap) {
+  program.trap = trap;
+}
+
+void ProgramReset() {
+  program.handlers.clear();
+  program.pathOverride.clear();
+  program.trap = nullptr;
+}
