@@ -23,31 +23,35 @@ constexpr char kSep = char(0x10);
 // Screen-file extension per display mode, as shown in the function-key reminder.
 constexpr const char* kModeExtensions[] = {"", ".ASC", ".ANS", ".ANS"};
 
-// Writes status text on row 25 without letting the last column wrap and scroll the screen.
-void StatusWrite(const std::string& text) {
-  for (char c : text) {
-    int x = VideoWhereX();
-    if (x > kScreenColumns) return;
-    if (x == kScreenColumns) {
-      VideoPokeCell(x, kStatusRow, uint8_t(c), VideoGetAttr());
-      return;
+// Writes status text on row 25; the last column is filled directly, because writing
+// there would wrap and scroll the whole screen. Text beyond it is dropped.
+struct StatusWriter {
+  bool full = false;
+  void Write(const std::string& text) {
+    for (char c : text) {
+      if (full) return;
+      if (VideoWhereX() >= kScreenColumns) {
+        VideoPokeCell(kScreenColumns, kStatusRow, uint8_t(c), VideoGetAttr());
+        full = true;
+      } else {
+        VideoWriteChar(uint8_t(c));
+      }
     }
-    VideoWriteChar(uint8_t(c));
   }
-}
+};
 
-void DrawOnlineLine() {
+void DrawOnlineLine(StatusWriter& out) {
   const DoorState& d = doorState;
   VideoSetForeground(kNameColour);
-  StatusWrite(dropInfo.firstName + " " + dropInfo.lastName);
+  out.Write(dropInfo.firstName + " " + dropInfo.lastName);
   VideoSetForeground(kStatusForeground);
   std::string line = std::string(" ") + kSep + d.moduleTitle + " " + d.moduleVersion + " " + kSep +
                      "Node " + IntToStr(d.node == 0 ? 1 : d.node);
   line += d.localOnly ? std::string(" Local") : " " + IntToStr(dropInfo.baudRate);
-  StatusWrite(line);
+  out.Write(line);
 }
 
-void DrawKeysLine() {
+void DrawKeysLine(StatusWriter& out) {
   const DoorState& d = doorState;
   VideoSetForeground(kStatusForeground);
   std::string line = std::string("F1 Help ") + kSep + "F2 Chat " + kSep + "F7 +2 " + kSep +
@@ -57,17 +61,18 @@ void DrawKeysLine() {
   if (d.windowsFound) line += std::string(1, kSep) + "WIN ";
   uint8_t mode = d.displayMode > 3 ? 3 : d.displayMode;
   line += std::string(1, kSep) + kModeExtensions[mode] + " " + kSep + d.commName + " ";
-  StatusWrite(line);
+  out.Write(line);
 }
 
 void DrawStatusLine() {
   VideoSetWindow(1, 1, kScreenColumns, kScreenRows);
   VideoGotoXY(1, kStatusRow);
   VideoClearEol();
+  StatusWriter out;
   if (doorState.statusMode == 2) {
-    DrawKeysLine();
+    DrawKeysLine(out);
   } else {
-    DrawOnlineLine();
+    DrawOnlineLine(out);
   }
 }
 

@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "data/drop_file.h"
+#include "door/door.h"
+#include "main/main.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/machine.h"
+#include "platform/program.h"
+#include "platform/video.h"
+#include "tests/support/door_fakes.h"
+#include "tests/support/harness.h"
+#include "transport/port.h"
+#include "transport/timers.h"
+
+namespace {
+
+std::string DropFileText(int displayMode, int minutes, int commPort) {
+  const std::string lines[] = {"0",
+                               std::to_string(displayMode),
+                               "RIP NO",
+                               "FAIRY NO",
+                               std::to_string(minutes),
+                               "pass",
+                               "Ann",
+                               "Lee",
+                               std::to_string(commPort),
+                               "2400",
+                               "0",
+                               "INTERNAL",
+                               "host status",
+                               "CLEAN MODE OFF"};
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  return text;
+}
+
+std::string Line(const std::string& text, int number) {
+  std::size_t start = 0;
+  for (int i = 1; i < number; ++i) start = text.find("\r\n", start) + 2;
+  return text.substr(start, text.find("\r\n", start) - start);
+}
+
+// One start of the module: a host directory with the drop file, and a working directory
+// (the current directory while the test runs) where the drop file is written back.
+class DoorStartup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char buffer[4096];
+    oldCwd_ = getcwd(buffer, sizeof(buffer)) ? buffer : "/";
+    ASSERT_EQ(chdir(work_.path().c_str()), 0);
+    Restart();
+  }
+  void Restart() {
+    ModuleReset();
+    InstallExitTrap();
+    UseVirtualClock(12 * 3600 * 1000);
+    ConsoleSetHeadless();
+    TransportStartup();
+    doorState.moduleTitle = "Test Title";
+    doorState.moduleVersion = "9.9";
+  }
+  void TearDown() override {
+    ProgramReset();
+    if (chdir(oldCwd_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << oldCwd_;
+  }
+
+  // DoorInit with the command line `kragrace args...`; the exit code, or -2 when it returned.
+  int Init(const std::vector<std::string>& args) {
+    words_ = {module_.path() + "/kragrace"};
+    words_.insert(words_.end(), args.begin(), args.end());
+    argv_.clear();
+    for (std::string& w : words_) argv_.push_back(w.data());
+    argv_.push_back(nullptr);
+    ProgramSetArgs(int(words_.size()), argv_.data());
+    ProgramSetPath(module_.path() + "/kragrace");
+    return ExitCodeOf(DoorInit);
+  }
+  int InitWith(const std::string& dropFile, const std::string& node = "1") {
+    host_.write("INFO." + node, dropFile);
+    return Init({node, host_.path()});
+  }
+
+  ScratchDir host_, work_, module_;
+
+ private:
+  std::string oldCwd_;
+  std::vector<std::string> words_;
+  std::vector<char*> argv_;
+};
+
+TEST_F(DoorStartup, PathsComeFromTheCommandLine) {
+  ASSERT_EQ(InitWith(DropFileText(3, 60, 0)), -2);
+  EXPECT_EQ(doorState.moduleDir, module_.path() + "/");
+  EXPECT_EQ(doorState.nodeText, "1");
+  EXPECT_EQ(doorState.hostDir, host_.path() + "/");
+  EXPECT_EQ(doorState.playerFilePath, host_.path() + "/PLAYER.DAT");
+  EXPECT_EQ(doorState.dropFilePath, host_.path() + "/INFO.1");
+  EXPECT_TRUE(doorState.localOnly);
+  EXPECT_EQ(doorState.commName, "UART");
+}
+
+TEST_F(DoorStartup, MissingParametersGiveTheUsageText) {
+  int64_t start = ClockMsOfDay();
+  EXPECT_EQ(Init({"1"}), 0);
+  EXPECT_EQ(ClockMsOfDay() - start, 1500);
+  EXPECT_EQ(ScreenRow(1), "**** One or more of the required param strings are missing!!!! ****");
+  EXPECT_EQ(ScreenRow(2), "Make sure the following lines are in your 3RDPARTY.DAT file.");
+  EXPECT_EQ(ScreenRow(3), "Proper usage for this file is :");
+  EXPECT_EQ(ScreenRow(4), "Test Title * C:\\KRAGs\\Directory");
+  EXPECT_FALSE(work_.exists("INFO.1"));
+}
+
+TEST_F(DoorStartup, NodeThatIsNotANumberEndsSilently) {
+  host_.write("INFO.x", DropFileText(3, 60, 0));
+  EXPECT_EQ(Init({"x", host_.path()}), 0);
+  EXPECT_EQ(ScreenText().find_first_not_of("\n"), std::string::npos);
+  EXPECT_FALSE(work_.exists("INFO.x")) << "no shutdown before the exit handler exists";
+}
+
+TEST_F(DoorStartup, UnreadableDropFileIsNeverWrittenBack) {
+  int64_t start = ClockMsOfDay();
+  EXPECT_EQ(Init({"1", host_.path()}), 0);
+  EXPECT_EQ(ClockMsOfDay() - start, 1500);
+  EXPECT_FALSE(work_.exists("INFO.1"));
+  EXPECT_FALSE(host_.exists("INFO.1"));
+}
+
+TEST_F(DoorStartup, DropFileMissingTellsTheSysop) {
+  EXPECT_EQ(ExitCodeOf(DropFileMissing), 0);
+  EXPECT_EQ(ScreenRow(1), "The INFO.* file was ** NOT ** found!!!");
+}
+
+TEST_F(DoorStartup, ComPortOutsideTheRangeEndsSilentlyThroughShutdown) {
+  int64_t start = ClockMsOfDay();
+  EXPECT_EQ(InitWith(DropFileText(3, 60, 9)), 0);
+  EXPECT_EQ(ClockMsOfDay() - start, 0) << "ended before the banner";
+  EXPECT_TRUE(work_.exists("INFO.1")) << "the exit handler's shutdown rewrote the drop file";
+}
+
+TEST_F(DoorStartup, PortThatCannotBeOpenedEndsTheVisit) {
+  // COM1 has nothing connected, so opening it fails (the screen is cleared again by the
+  // shutdown that follows the message).
+  int64_t start = ClockMsOfDay();
+  EXPECT_EQ(InitWith(DropFileText(3, 60, 1)), 0);
+  EXPECT_EQ(ClockMsOfDay() - start, 0) << "ended before the banner";
+  EXPECT_EQ(doorState.port, nullptr);
+  EXPECT_TRUE(work_.exists("INFO.1"));
+}
+
+TEST_F(DoorStartup, MinutesLeftSetTheTimeLimit) {
+  struct Case {
+    int minutes;
+    int32_t seconds;
+  };
+  for (const Case& c : {Case{2000, 86400}, Case{90, 5400}, Case{1440, 86400}, Case{-1, 86400}}) {
+    Restart();
+    ASSERT_EQ(InitWith(DropFileText(3, c.minutes, 0)), -2) << c.minutes;
+    EXPECT_NEAR(TimerSecondsLeft(doorState.timeLimitTimer), c.seconds, 1) << c.minutes;
+    EXPECT_NEAR(TimerSecondsLeft(doorState.timeLeftTimer), c.seconds, 1) << c.minutes;
+  }
+}
+
+TEST_F(DoorStartup, LocalVisitRunsInDisplayModeThreeWithoutColour) {
+  ASSERT_EQ(InitWith(DropFileText(1, 60, 0)), -2);
+  EXPECT_TRUE(doorState.localOnly);
+  EXPECT_EQ(doorState.displayMode, 3);
+  EXPECT_FALSE(doorState.colourEnabled);
+  DoorShutdown();
+  EXPECT_EQ(Line(work_.read("INFO.1"), 2), "3");
+  EXPECT_EQ(Line(host_.read("INFO.1"), 2), "1") << "the host's own file keeps its values";
+}
+
+TEST_F(DoorStartup, NodeZeroShowsAsNodeOne) {
+  ASSERT_EQ(InitWith(DropFileText(3, 60, 0), "0"), -2);
+  EXPECT_EQ(doorState.dropFilePath, host_.path() + "/INFO.0");
+  EXPECT_EQ(doorState.node, 1);
+  std::string status = ScreenRow(25);
+  EXPECT_NE(status.find("Node 1 Local"), std::string::npos) << status;
+}
+
+const std::string kTop = "\xDA" + std::string(33, '\xC4') + "\xBF";
+const std::string kBottom = "\xC0" + std::string(33, '\xC4') + "\xD9";
+std::string Bar(const std::string& text) {
+  return "\xB3" + text + "\xB3";
+}
+
+TEST_F(DoorStartup, BannerBoxStandsAtColumnTwentyTwo) {
+  ASSERT_EQ(InitWith(DropFileText(3, 60, 0)), -2);
+  const std::string expected[] = {
+      kTop,
+      Bar("         Compiled using          "),
+      Bar("   KragRace Door Layer Routines  "),
+      Bar("          Version 1.00           "),
+      Bar("   (C) 2026 KragRace developers  "),
+      kBottom,
+  };
+  for (int row = 1; row <= 6; ++row) {
+    EXPECT_EQ(ScreenRow(row), std::string(21, ' ') + expected[row - 1]) << row;
+    EXPECT_EQ(ScreenAttr(22, row), 0x40) << "black on red";
+  }
+  EXPECT_EQ(ScreenRow(7), "");
+  EXPECT_EQ(VideoGetAttr(), 0x0F) << "white on black after the banner";
+}
+
+bool AnswerWindows(Registers& regs) {
+  if (regs.ax != 0x1600) return false;
+  regs.setAl(0x03);  // enhanced mode 3.x
+  return true;
+}
+
+TEST_F(DoorStartup, WindowsIsNamedInTheBanner) {
+  MachineSetService(0x2F, AnswerWindows);
+  ASSERT_EQ(InitWith(DropFileText(3, 60, 0)), -2);
+  EXPECT_TRUE(doorState.windowsFound);
+  EXPECT_EQ(doorState.multitasker, MultitaskerKind::Windows);
+  EXPECT_EQ(ScreenRow(6), std::string(21, ' ') + Bar("      Running under Windows      "));
+  EXPECT_EQ(ScreenRow(7), std::string(21, ' ') + kBottom);
+}
+
+TEST_F(DoorStartup, PlainDosFiveFindsNoMultitasker) {
+  DetectMultitasker();
+  EXPECT_FALSE(doorState.os2Found || doorState.windowsFound || doorState.desqviewFound);
+  EXPECT_EQ(doorState.multitasker, MultitaskerKind::Dos5);
+}
+
+TEST_F(DoorStartup, ShutdownWritesTheUntouchedRemainingMinutesOnce) {
+  ASSERT_EQ(InitWith(DropFileText(3, 30, 0)), -2);
+  uint8_t key = 0;
+  HandleSysopKey(7, key);  // F7 moves the time limit, not the minutes written back
+  AdvanceVirtualClock((12 * 60 + 30) * 1000);
+  DoorShutdown();
+  std::string written = work_.read("INFO.1");
+  EXPECT_EQ(Line(written, 5), "17");
+  EXPECT_EQ(Line(written, 9), "0");
+  EXPECT_EQ(Line(written, 13), "host status");
+  // The exit handler is gone: ending now writes nothing a second time.
+  ASSERT_EQ(unlink(work_.file("INFO.1").c_str()), 0);
+  EXPECT_EQ(ExitCodeOf([] { ProgramExit(0); }), 0);
+  EXPECT_FALSE(work_.exists("INFO.1"));
+}
+
+TEST_F(DoorStartup, ExitHandlerRunsTheShutdown) {
+  ASSERT_EQ(InitWith(DropFileText(3, 30, 0)), -2);
+  EXPECT_EQ(ExitCodeOf([] { ProgramExit(0); }), 0);
+  EXPECT_EQ(Line(work_.read("INFO.1"), 5), "29");
+}
+
+TEST_F(DoorStartup, ShutdownRestoresAnUnderlineCursor) {
+  VideoSetCursorShape(0, 7);
+  RestoreCursorShape();
+  uint8_t start = 0, end = 0;
+  VideoGetCursorShape(start, end);
+  EXPECT_EQ(end, start + 1);
+  EXPECT_GE(start, 6) << "an underline in the bottom lines of the character cell";
+}
+
+TEST(AddBackslash, AppendsTheSeparatorOnlyWhenMissing) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (const Case& c : {Case{"", ""}, Case{"/krag", "/krag/"}, Case{"/krag/", "/krag/"},
+                        Case{"C:\\KRAG\\", "C:\\KRAG\\"}, Case{"C:", "C:"}, Case{"k", "k/"}}) {
+    EXPECT_EQ(AddBackslash(c.in), c.out) << c.in;
+  }
+}
+
+}  // namespace
