@@ -70,5 +70,5 @@ class PtyProgram:
 
 
 def make_host(build_dir, host_dir, *extra):
-    subprocess.run([os.path.join(build_dir, "krag_host"), "make", host_dir, "--force", *extra],
+    subprocess.run([os.path.join(build_dir, "tools", "krag_host"), "make", host_dir, "--force", *extra],
                    check=True, stdout=subprocess.DEVNULL)
