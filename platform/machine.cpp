@@ -322,6 +322,14 @@ void MachineInstallSignals() {
   sigaction(SIGHUP, &hup, nullptr);
 }
 
+bool MachineTerminateRequested() {
+  return terminateRequested != 0;
+}
+
+int MachineSignalFd() {
+  return wakePipe[0];
+}
+
 void MachineReset() {
   for (MachineDevice& d : machine.devices)
     if (d.release) d.release(d.context);

@@ -91,6 +91,10 @@ int64_t MachineNowUs();
 // idle-wait until the next device event: code that spins on a status register idles.
 void MachineNoteActivity();
 
+// Waits for the next device event, at most maxUs, without calling the idle hook (a
+// service that waits for its line, like the FOSSIL driver's transmit with wait).
+void MachineWaitForEvent(int64_t maxUs);
+
 // One status read that found nothing new. Port reads count themselves; services that are
 // polled in loops (the FOSSIL status call) call it too. After a long run of them the
 // machine waits for the next device event (without calling the idle hook).
@@ -113,6 +117,10 @@ bool MachineStartup();
 // wire, SIGTERM the sysop's F10 (pushed into the keyboard buffer by MachinePump).
 // MachineStartup installs them.
 void MachineInstallSignals();
+// True once SIGTERM arrived (start-up waits, which run before the keyboard matters, end).
+bool MachineTerminateRequested();
+// The descriptor that becomes readable when a signal arrives, for start-up waits.
+int MachineSignalFd();
 
 // Back to the power-on state: flag set, vectors empty, PICs initialised, memory cleared,
 // devices (and their wires) and services removed. The idle hook stays: a test sets it

@@ -1,13 +1,131 @@
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "platform/console.h"
+#include "platform/devices/fossil.h"
+#include "platform/devices/uart16550.h"
 #include "platform/machine.h"
+#include "platform/program.h"
+#include "platform/video.h"
+#include "platform/wire/com_settings.h"
+#include "platform/wire/endpoints.h"
+
+// Building the machine's serial ports from KRAGRACE_COM1..8: the cable and the modem.
+
+namespace {
+
+struct ComHardware {
+  uint16_t base;
+  uint8_t irq;
+};
+// Where a PC puts each COM port's UART; a PS/2 has COM3 and COM4 elsewhere.
+constexpr ComHardware kComHardware[kComSettingPorts] = {{0x3F8, 4},  {0x2F8, 3},  {0x3E8, 4},
+                                                        {0x2E8, 3},  {0x4220, 3}, {0x4228, 3},
+                                                        {0x5220, 3}, {0x5228, 3}};
+constexpr ComHardware kPs2Com3 = {0x3220, 3}, kPs2Com4 = {0x3228, 3};
+
+// A line on the local screen, and on standard error when nobody sees that screen yet.
+void Announce(const std::string& line) {
+  for (char c : line) VideoWriteChar(uint8_t(c));
+  VideoWriteChar('\r');
+  VideoWriteChar('\n');
+  std::fprintf(stderr, "%s\r\n", line.c_str());
+  std::fflush(stderr);
+}
+
+[[noreturn]] void StartupFails(const std::string& message) {
+  Announce(message);
+  Announce("KragRace cannot start.");
+  ProgramExit(0);
+}
+
+// The machine model as the BIOS reports it: PS/2 models with Micro Channel put COM3 and
+// COM4 at 3220h and 3228h.
+bool Ps2Addresses() {
+  const uint8_t model = PeekByte(0xF000, 0xFFFE);
+  if (model > 0xFC) return false;
+  Registers regs;
+  regs.setAh(0xC0);
+  Intr(0x15, regs);
+  if (regs.carry || (regs.es == 0 && regs.bx == 0)) return false;
+  const uint8_t tableModel = PeekByte(regs.es, uint16_t(regs.bx + 2));
+  const uint8_t submodel = PeekByte(regs.es, uint16_t(regs.bx + 3));
+  if (submodel & 0x80) return false;
+  return tableModel < 0xFC || (tableModel == 0xFC && submodel > 3);
+}
+
+Wire* OpenEndpoint(const ComSetting& s, std::string& error) {
+  switch (s.endpoint) {
+    case WireEndpoint::Stdio:
+      return WireOpenStdio(error);
+    case WireEndpoint::Fd:
+      return WireOpenFd(s.fd, error);
+    case WireEndpoint::Tcp:
+      return WireOpenTcp(s.host, s.port, error);
+    case WireEndpoint::Listen:
+      return WireOpenListen(s.host, s.port, Announce, error);
+    case WireEndpoint::Pty:
+      return WireOpenPty(Announce, error);
+    case WireEndpoint::Memory:
+      break;
+  }
+  error = "no such endpoint";
+  return nullptr;
+}
+
+void CloseWiresAtExit() {
+  MachineReset();
+}
+
+}  // namespace
 
 bool MachineStartup() {
   MachineInstallSignals();
-  for (int n = 1; n <= 8; ++n) {
-    const char* setting = std::getenv(("KRAGRACE_COM" + std::to_string(n)).c_str());
-    if (setting != nullptr && *setting != '\0') return false;
+  std::vector<ComSetting> settings;
+  for (int n = 1; n <= kComSettingPorts; ++n) {
+    const std::string name = "KRAGRACE_COM" + std::to_string(n);
+    const char* text = std::getenv(name.c_str());
+    if (text == nullptr || *text == '\0') continue;
+    ComSetting s;
+    std::string error;
+    if (!ParseComSetting(text, s, error)) StartupFails(name + "=" + text + ": " + error);
+    s.comIndex = uint8_t(n - 1);
+    settings.push_back(s);
   }
-  return false;
+  std::string error;
+  if (!CheckComSettings(settings, error)) StartupFails(error);
+  if (settings.empty()) return false;
+
+  bool stdioTaken = false;
+  const bool ps2 = Ps2Addresses();
+  RegisterExitHandler(CloseWiresAtExit);
+  for (const ComSetting& s : settings) {
+    Wire* wire = OpenEndpoint(s, error);
+    if (wire == nullptr)
+      StartupFails("KRAGRACE_COM" + std::to_string(s.comIndex + 1) + ": " + error);
+    WireSetTelnet(wire, s.telnet);
+    WireSetUtf8(wire, s.utf8);
+    stdioTaken = stdioTaken || s.endpoint == WireEndpoint::Stdio;
+
+    ComHardware hw = kComHardware[s.comIndex];
+    if (ps2 && s.comIndex == 2) hw = kPs2Com3;
+    if (ps2 && s.comIndex == 3) hw = kPs2Com4;
+    UartConfig uart;
+    uart.base = hw.base;
+    uart.irq = hw.irq;
+    uart.variant = s.uart;
+    uart.baud = s.baud;
+    uart.nopace = s.nopace;
+    if (!s.nofossil) {
+      FossilConfig fossil;
+      fossil.port = s.comIndex;
+      fossil.baud = s.baud;
+      fossil.nopace = s.nopace;
+      FossilAttach(fossil, WireRetain(wire));
+    }
+    UartAttach(uart, wire);
+  }
+  return stdioTaken;
 }

@@ -44,6 +44,9 @@ struct Wire {
   std::vector<uint8_t> sending;  // encoded, waiting for the endpoint
   size_t sendingFrom = 0;
 
+  int holders = 1;
+  const void* claimedBy = nullptr;
+
   bool utf8 = false;
   Utf8Decoder decoder;
   TelnetFilter* telnet = nullptr;
@@ -208,8 +211,21 @@ Wire* WireOpenDescriptors(WireEndpoint endpoint, int inFd, int outFd, bool ownsF
   return Register(w);
 }
 
+Wire* WireRetain(Wire* w) {
+  if (w != nullptr) ++w->holders;
+  return w;
+}
+
+void WireClaim(Wire* w, const void* user) {
+  w->claimedBy = user;
+}
+
+bool WireIsClaimedBy(const Wire* w, const void* user) {
+  return w->claimedBy == user;
+}
+
 void WireClose(Wire* w) {
-  if (w == nullptr) return;
+  if (w == nullptr || --w->holders > 0) return;
   openWires.erase(std::remove(openWires.begin(), openWires.end(), w), openWires.end());
   if (w->endpoint != WireEndpoint::Memory) {
     // What is still queued gets a short chance to leave; the caller should see the last

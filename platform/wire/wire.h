@@ -20,7 +20,16 @@ Wire* WireOpenMemory();
 // the module opened the connection itself, so it may close it (a hang-up by DTR).
 Wire* WireOpenDescriptors(WireEndpoint endpoint, int inFd, int outFd, bool ownsFds);
 
+// Closes the wire when its last holder lets go; Retain adds a holder (a port whose UART
+// and resident FOSSIL driver share one wire).
 void WireClose(Wire* wire);
+Wire* WireRetain(Wire* wire);
+
+// A wire serves one device at a time: the resident FOSSIL driver holds it from loading and
+// from each initialise call; the UART takes it when a program starts driving the chip
+// itself. A new wire is claimed by nobody (WireIsClaimedBy(wire, nullptr)).
+void WireClaim(Wire* wire, const void* user);
+bool WireIsClaimedBy(const Wire* wire, const void* user);
 
 // Telnet option handling and UTF-8 transcoding on this wire (set before any traffic).
 void WireSetTelnet(Wire* wire, bool on);

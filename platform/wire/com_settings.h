@@ -1,0 +1,33 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/devices/uart16550.h"
+#include "platform/wire/wire.h"
+
+// A COM port's hardware setting, KRAGRACE_COM<n>: an endpoint and options, for example
+// "listen:127.0.0.1:2323,telnet" or "fd:5,baud=2400,uart=16450,nofossil".
+//
+//   stdio | fd:N | tcp:HOST:PORT | listen:HOST:PORT | pty
+//   options: telnet, utf8, baud=N, nopace, uart=8250b|16450|16550|16550a, nofossil
+//
+// HOST may be an IPv6 address in brackets.
+
+constexpr int kComSettingPorts = 8;
+
+struct ComSetting {
+  uint8_t comIndex = 0;  // 0 = COM1
+  WireEndpoint endpoint = WireEndpoint::Stdio;
+  int fd = -1;
+  std::string host, port;
+  bool telnet = false, utf8 = false, nopace = false, nofossil = false;
+  int32_t baud = 38400;
+  UartVariant uart = UartVariant::Uart16550A;
+};
+
+// Reads one setting; false with a message for the sysop when it cannot be used.
+bool ParseComSetting(const std::string& text, ComSetting& setting, std::string& error);
+
+// Checks the settings together (only one port can have standard input and output).
+bool CheckComSettings(const std::vector<ComSetting>& settings, std::string& error);
