@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/machine.h"
-#include "platform/wire/cp437.h"
+#include "platform/wire/utf8.h"
 #include "platform/wire/telnet.h"
 
 namespace {
@@ -289,7 +289,7 @@ void WireSend(Wire* w, uint8_t byte) {
   encoded[0] = byte;
   if (w->utf8 && byte >= 0x80) {
     std::string text;
-    Cp437ToUtf8(byte, text);
+    WireEncodeUtf8(byte, text);
     size = text.size();
     std::copy(text.begin(), text.end(), encoded);
   }
