@@ -96,6 +96,7 @@ void InstallHandlers() {
   struct sigaction winch = {};
   winch.sa_handler = NoteResize;
   sigemptyset(&winch.sa_mask);
+  winch.sa_flags = SA_RESTART;  // a resize must not fail the program's reads and writes
   sigaction(SIGWINCH, &winch, nullptr);
   std::atexit(ConsoleRestore);  // also when something ends the process past ProgramExit
 }
