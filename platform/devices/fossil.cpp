@@ -33,7 +33,7 @@ constexpr uint8_t kFlowObeyXoff = 0x01, kFlowSendXoff = 0x08;
 constexpr uint8_t kXon = 0x11, kXoff = 0x13, kCtrlC = 0x03, kCtrlK = 0x0B;
 
 // The catch-up allowance of the line's clock, as in the UART model.
-constexpr int64_t kCatchUpNs = 4000000;
+constexpr int64_t kCatchUpNs = 1000000;
 constexpr int64_t kDtrHangUpNs = 500000000;
 
 template <int N>
@@ -98,6 +98,12 @@ int64_t CharacterNs(const FossilPort& p) {
   return frameHalves * 1000000000LL / (2LL * std::max<int32_t>(p.baud, 1));
 }
 
+// When the next byte starts on a line whose last byte ended at lineNs: right after it
+// when the machine looked only a little late, else now.
+int64_t LineStart(int64_t lineNs, int64_t nowNs) {
+  return nowNs - lineNs <= kCatchUpNs ? lineNs : nowNs;
+}
+
 bool Connected(const FossilPort& p) {
   return p.wire != nullptr && WireConnected(p.wire);
 }
@@ -129,7 +135,7 @@ void AdvanceOutput(FossilPort& p, int64_t charNs) {
     return;
   }
   while (p.output.count > 0 && !p.transmitterStopped && !p.xoffReceived && Holding(p)) {
-    const int64_t start = std::max(p.txLineNs, p.nowNs - kCatchUpNs);
+    const int64_t start = LineStart(p.txLineNs, p.nowNs);
     if (start + charNs > p.nowNs || !WireCanSend(p.wire)) break;
     const uint8_t c = p.output.pop();
     if (!p.breakOn) WireSend(p.wire, c);
@@ -142,7 +148,7 @@ void AdvanceOutput(FossilPort& p, int64_t charNs) {
 // on the wire.
 void AdvanceInput(FossilPort& p, int64_t charNs) {
   while (Holding(p) && WireAvailable(p.wire) > 0 && !p.input.full()) {
-    const int64_t start = std::max(p.rxLineNs, p.nowNs - kCatchUpNs);
+    const int64_t start = LineStart(p.rxLineNs, p.nowNs);
     if (start + charNs > p.nowNs) break;
     p.rxLineNs = start + charNs;
     const uint8_t c = WireTake(p.wire);
@@ -207,9 +213,8 @@ int64_t NextEventUs(void* context, int64_t nowUs) {
   };
   if (!Holding(p)) return -1;
   if (p.output.count > 0 && !p.transmitterStopped && !p.xoffReceived)
-    consider(std::max(p.txLineNs, nowNs - kCatchUpNs) + charNs);
-  if (WireAvailable(p.wire) > 0 && !p.input.full())
-    consider(std::max(p.rxLineNs, nowNs - kCatchUpNs) + charNs);
+    consider(LineStart(p.txLineNs, nowNs) + charNs);
+  if (WireAvailable(p.wire) > 0 && !p.input.full()) consider(LineStart(p.rxLineNs, nowNs) + charNs);
   if (p.dtrLowSinceNs >= 0 && WireOwnsConnection(p.wire)) consider(p.dtrLowSinceNs + kDtrHangUpNs);
   if (WirePendingOutput(p.wire) > 0 && next < 0) next = 2000;
   return next;

@@ -29,9 +29,11 @@ constexpr uint8_t kIirNone = 0x01, kIirRls = 0x06, kIirRda = 0x04, kIirTimeout =
 constexpr int kFifoSize = 16;
 constexpr uint8_t kRxTriggers[4] = {1, 4, 8, 14};
 
-// The line's clock may lag the machine's by this much and catch up: a program that
-// answers a transmitter-empty interrupt a little late still keeps the line busy.
-constexpr int64_t kCatchUpNs = 4000000;
+// A byte that follows its predecessor within this much of the machine's time starts where
+// that one ended: a program that answers a transmitter-empty interrupt a little late (or a
+// machine that looks a little late) still keeps the line busy, and the line never runs
+// faster than its speed.
+constexpr int64_t kCatchUpNs = 1000000;
 // A received byte that finds no room waits this long (and at least one character time)
 // for the program to read before it overruns; a late look by the machine is not a slow
 // driver.
@@ -91,6 +93,11 @@ bool FifoMode(const Uart16550& u) {
 
 bool Loopback(const Uart16550& u) {
   return u.mcr & kMcrLoop;
+}
+
+// When the next byte starts on a line whose last byte ended at lineNs.
+int64_t LineStart(int64_t lineNs, int64_t nowNs) {
+  return nowNs - lineNs <= kCatchUpNs ? lineNs : nowNs;
 }
 
 int RxCapacity(const Uart16550& u) {
@@ -212,8 +219,7 @@ void LoadShiftRegister(Uart16550& u) {
   u.txHead = (u.txHead + 1) % kFifoSize;
   --u.txCount;
   u.tsrBusy = true;
-  const int64_t start = std::max(u.txLineNs, u.nowNs - kCatchUpNs);
-  u.tsrDoneNs = start + CharacterNs(u);
+  u.tsrDoneNs = LineStart(u.txLineNs, u.nowNs) + CharacterNs(u);
   if (u.txCount == 0) u.thrPending = true;  // THR (or the TX FIFO) just became empty
   UpdateTransmitStatus(u);
   MachineNoteActivity();
@@ -270,7 +276,7 @@ void AdvanceReceiver(Uart16550& u) {
         return;
       u.rsr = WireTake(u.wire);
       u.rsrBusy = true;
-      u.rsrDoneNs = std::max(u.rxLineNs, u.nowNs - kCatchUpNs) + charNs;
+      u.rsrDoneNs = LineStart(u.rxLineNs, u.nowNs) + charNs;
     }
     if (u.rsrDoneNs > u.nowNs) return;
     if (u.rxCount >= RxCapacity(u)) {
@@ -280,7 +286,7 @@ void AdvanceReceiver(Uart16550& u) {
     u.rxHoldSinceNs = -1;
     StoreReceived(u, u.rsr);
     u.rsrBusy = false;
-    u.rxLineNs = std::max(u.rsrDoneNs, u.nowNs - kCatchUpNs);
+    u.rxLineNs = u.rsrDoneNs;
     // Character mode holds one byte: the next one waits for the next look.
     if (!FifoMode(u)) return;
   }
