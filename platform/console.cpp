@@ -25,8 +25,8 @@ constexpr int kOutFd = 1;
 constexpr int64_t kFrameMs = 33;  // about 30 frames a second
 
 // Alternate screen, no auto-wrap (the last cell of the screen must not scroll it), no
-// cursor until it is placed, and a clean screen.
-constexpr char kEnterSequence[] = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[0m\x1b[2J";
+// cursor until it is placed; the first frame clears the screen.
+constexpr char kEnterSequence[] = "\x1b[?1049h\x1b[?7l\x1b[?25l";
 constexpr char kLeaveSequence[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
