@@ -354,8 +354,8 @@ void CloseLeavingTheSlot(ComPort*& port) {
 class TransportStartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ProgramReset();  // also removes any exit trap, so the trap goes in after it
     InstallExitTrap();
-    ProgramReset();
     closed.clear();
   }
   void TearDown() override {
