@@ -77,6 +77,13 @@ TEST_F(ScreenFile, AnsiFoundByTheSearchIsNeverPaged) {
   EXPECT_EQ(Count(Show("art.ANS"), kPrompt), 2) << "named with its extension it is paged";
 }
 
+TEST_F(ScreenFile, PlainTextFoundByTheSearchIsPaged) {
+  StartDoorForTest(true, 1);
+  dir_.write("text.asc", NumberedLines(30));
+  ScriptDoorKeys({Caller("c")});
+  EXPECT_EQ(Count(Show("text"), kPrompt), 1);
+}
+
 TEST_F(ScreenFile, ExtensionSearchFollowsTheDisplayMode) {
   struct Case {
     uint8_t displayMode;
