@@ -58,7 +58,7 @@ RaceRecord FreshRecord() {
 // records the file holds at this moment. The exclusive lock covers finding the end and
 // the write, so two nodes appending at once never land on the same record.
 void WriteRecordLocked(DosFile& file) {
-  int error = DosLockRange(file, 0, 0, true);
+  int error = DosLockRange(file, 0, 0, true);  // length 0: the whole file, however long
   if (error != 0) RaceFileFail(file, error);
   if (!recordFound) {
     int64_t size = 0;

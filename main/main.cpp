@@ -6,6 +6,7 @@
 #include "data/player_record.h"
 #include "data/race_record.h"
 #include "door/door.h"
+#include "graveyard/graveyard.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
@@ -14,6 +15,7 @@
 #include "platform/video.h"
 #include "race/race.h"
 #include "transport/port.h"
+#include "transport/uart_driver.h"
 
 namespace {
 constexpr int16_t kHorseCount = 10;
@@ -53,6 +55,8 @@ void ModuleReset() {
   ModuleConfigReset();
   DropInfoReset();
   RaceReset();
+  GraveyardReset();
+  UartResetAddressTable();
   SetRandomState(0);
   MachineReset();
   VideoReset();

@@ -115,12 +115,17 @@ TEST_F(ConfigAlarmTest, MissingFileSoundsTheAlarmAndLeavesANote) {
   EXPECT_NE(screen.find("TO SYSOP: You Must Run Config.Exe\n"
                         "to setup Gorvald Tusk's Dust Mile.\n"),
             std::string::npos);
-  EXPECT_NE(screen.find("Please Wait...  Sounding Alarm For Sysop To Come the Computer\n" +
-                        std::string(25, '*') +
-                        "You may not play this IGM until sysop has ran Config.exe for it,\n"
-                        "but Please leave the Sysop a Note about to run Config.exe for\n"
+  // The stars and the following text share one line (the local screen does not wrap, so
+  // the line's end is cut there).
+  const std::string stars = "Please Wait...  Sounding Alarm For Sysop To Come the Computer\n" +
+                            std::string(25, '*') + "You may not play this IGM until sysop has ran";
+  std::size_t at = screen.find(stars);
+  ASSERT_NE(at, std::string::npos) << screen;
+  EXPECT_NE(screen.find("\nbut Please leave the Sysop a Note about to run Config.exe for\n"
                         "Gorvald Tusk's Dust Mile Version 2.00beta.\n"
-                        "Thank You,\n"),
+                        "Thank You,\n"
+                        "    -- The KragRace developers\n",
+                        at),
             std::string::npos)
       << screen;
   EXPECT_EQ(visit.host.read("lognow.txt"),

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vterm.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -36,6 +37,54 @@ void CopyFile(const std::string& from, const std::string& to, mode_t mode) {
   close(out);
 }
 
+// What the sysop's terminal shows: the program's output read by a terminal emulator.
+class TerminalScreen {
+ public:
+  TerminalScreen() : vt_(vterm_new(25, 80)) {
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~TerminalScreen() { vterm_free(vt_); }
+  TerminalScreen(const TerminalScreen&) = delete;
+  TerminalScreen& operator=(const TerminalScreen&) = delete;
+
+  void Feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+
+  // The rows as UTF-8, trailing blanks removed, joined by line feeds.
+  std::string Text() const {
+    std::string text;
+    for (int row = 0; row < 25; ++row) {
+      std::string line;
+      for (int col = 0; col < 80; ++col) {
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
+        uint32_t c = cell.chars[0] ? cell.chars[0] : ' ';
+        AppendUtf8(line, c);
+      }
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      text += line + "\n";
+    }
+    return text;
+  }
+
+ private:
+  static void AppendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  VTerm* vt_;
+  VTermScreen* screen_;
+};
+
 // The built module, run by a sysop at a terminal of 80 x 25: a pseudo-terminal whose
 // output is collected and whose keyboard the test types on.
 class ConsoleRun {
@@ -64,13 +113,14 @@ class ConsoleRun {
   pid_t pid() const { return pid_; }
   const std::string& output() const { return output_; }
 
-  // Reads until the output holds text (after what was read before the call's mark).
+  std::string screen() const { return terminal_.Text(); }
+
+  // Reads until the terminal shows text.
   bool WaitFor(const std::string& text, int timeoutMs = 15000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (output_.find(text, mark_) == std::string::npos) {
+    while (terminal_.Text().find(text) == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline || !ReadSome(100)) return false;
     }
-    mark_ = output_.find(text, mark_) + text.size();
     return true;
   }
   void Type(const std::string& keys) {
@@ -107,6 +157,7 @@ class ConsoleRun {
     ssize_t n = read(master_, buffer, sizeof(buffer));
     if (n <= 0) return false;
     output_.append(buffer, std::size_t(n));
+    terminal_.Feed(std::string(buffer, std::size_t(n)));
     return true;
   }
   static constexpr int kRunning = -1000;
@@ -114,7 +165,7 @@ class ConsoleRun {
   int master_ = -1;
   int exitCode_ = kRunning;
   std::string output_;
-  std::size_t mark_ = 0;
+  TerminalScreen terminal_;
 };
 
 // A module directory of its own (the module keeps plyrace.dat beside its executable) and a
@@ -137,7 +188,7 @@ struct Installation {
 };
 
 TEST(LocalVisitEndToEnd, VisitsEndAtTownAtF10AndAtSigterm) {
-  if (access(KragraceBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "kragrace is not built";
+  ASSERT_EQ(access(KragraceBinary().c_str(), X_OK), 0) << KragraceBinary();
   struct Case {
     const char* name;
     const char* keys;      // typed at the main menu (empty: SIGTERM instead)
@@ -155,16 +206,16 @@ TEST(LocalVisitEndToEnd, VisitsEndAtTownAtF10AndAtSigterm) {
     const std::string players = install.host.read("PLAYER.DAT");
     ConsoleRun run(install.program, install.host.path());
     ASSERT_TRUE(run.started());
-    ASSERT_TRUE(run.WaitFor("aka. Gorvald Tusk")) << run.output();
-    ASSERT_TRUE(run.WaitFor("Press any key to continue.")) << run.output();
+    ASSERT_TRUE(run.WaitFor("aka. Gorvald Tusk")) << run.screen();
+    ASSERT_TRUE(run.WaitFor("Press any key to continue.")) << run.screen();
     run.Type(" ");
-    ASSERT_TRUE(run.WaitFor("Where Do You Want To Go Today?")) << run.output();
+    ASSERT_TRUE(run.WaitFor("Where Do You Want To Go Today?")) << run.screen();
     if (*c.keys) {
       run.Type(c.keys);
     } else {
       kill(run.pid(), SIGTERM);
     }
-    EXPECT_EQ(run.Wait(), 0) << run.output();
+    EXPECT_EQ(run.Wait(), 0) << run.screen();
 
     // The caller's record goes back unchanged, the drop file is rewritten in the host
     // directory (the working directory) with the minutes left, the terminal is restored.

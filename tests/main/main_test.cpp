@@ -225,7 +225,9 @@ TEST(MainProgramTest, BadInputEndsTheVisitWithoutLosingAnything) {
     EXPECT_EQ(visit.module.exists("plyrace.dat"), raceFileExisted);
     EXPECT_EQ(visit.module.read("plyrace.dat"), raceFile);
     EXPECT_EQ(visit.work.exists("INFO.1"), c.dropWritten);
-    if (c.dropWritten) EXPECT_EQ(DosLines(visit.work.read("INFO.1")).size(), 14u);
+    if (c.dropWritten) {
+      EXPECT_EQ(DosLines(visit.work.read("INFO.1")).size(), 14u);
+    }
     if (c.alarmLogged) {
       EXPECT_EQ(DosLines(visit.host.read("lognow.txt")).size(), DosLines(log).size() + 4);
     } else {
