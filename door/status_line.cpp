@@ -43,24 +43,48 @@ struct StatusWriter {
 void DrawOnlineLine(StatusWriter& out) {
   const DoorState& d = doorState;
   VideoSetForeground(kNameColour);
-  out.Write(dropInfo.firstName + " " + dropInfo.lastName);
+  std::string names = dropInfo.firstName;
+  names += ' ';
+  names += dropInfo.lastName;
+  out.Write(names);
   VideoSetForeground(kStatusForeground);
-  std::string line = std::string(" ") + kSep + d.moduleTitle + " " + d.moduleVersion + " " + kSep +
-                     "Node " + IntToStr(d.node == 0 ? 1 : d.node);
-  line += d.localOnly ? std::string(" Local") : " " + IntToStr(dropInfo.baudRate);
+  std::string line = " ";
+  line += kSep;
+  line += d.moduleTitle;
+  line += ' ';
+  line += d.moduleVersion;
+  line += ' ';
+  line += kSep;
+  line += "Node ";
+  line += IntToStr(d.node == 0 ? 1 : d.node);
+  if (d.localOnly) {
+    line += " Local";
+  } else {
+    line += ' ';
+    line += IntToStr(dropInfo.baudRate);
+  }
   out.Write(line);
 }
 
 void DrawKeysLine(StatusWriter& out) {
   const DoorState& d = doorState;
   VideoSetForeground(kStatusForeground);
-  std::string line = std::string("F1 Help ") + kSep + "F2 Chat " + kSep + "F7 +2 " + kSep +
-                     "F8 -2 " + kSep + "F10 Kick Off";
-  if (d.desqviewFound) line += std::string(1, kSep) + "DV ";
-  if (d.os2Found) line += std::string(1, kSep) + "OS/2 ";
-  if (d.windowsFound) line += std::string(1, kSep) + "WIN ";
+  std::string line;
+  for (const char* key : {"F1 Help ", "F2 Chat ", "F7 +2 ", "F8 -2 "}) {
+    line += key;
+    line += kSep;
+  }
+  line += "F10 Kick Off";
+  if (d.desqviewFound) (line += kSep) += "DV ";
+  if (d.os2Found) (line += kSep) += "OS/2 ";
+  if (d.windowsFound) (line += kSep) += "WIN ";
   uint8_t mode = d.displayMode > 3 ? 3 : d.displayMode;
-  line += std::string(1, kSep) + kModeExtensions[mode] + " " + kSep + d.commName + " ";
+  line += kSep;
+  line += kModeExtensions[mode];
+  line += ' ';
+  line += kSep;
+  line += d.commName;
+  line += ' ';
   out.Write(line);
 }
 
