@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstddef>
-#include <cstring>
 
 #include "platform/clock.h"
 #include "platform/speaker.h"
@@ -62,11 +61,11 @@ void Reset() {
   AnsiScreen& a = ansiScreen;
   a.state = AnsiState::Text;
   a.heldCount = 0;
+  // Digits only ever went into the parameters this sequence opened.
+  const int used = a.paramIndex < kMaxParams ? a.paramIndex : kMaxParams;
+  for (int i = 0; i < used; ++i) a.paramText[i][0] = '\0';
+  for (bool& omitted : a.omitted) omitted = false;
   a.paramIndex = 1;
-  for (int i = 0; i < kMaxParams; ++i) {
-    a.paramText[i][0] = '\0';
-    a.omitted[i] = false;
-  }
 }
 
 // A sequence given up early (ESC without "[", a sixth parameter): its characters as they
@@ -413,7 +412,8 @@ void SequenceChar(uint8_t ch) {
   AnsiScreen& a = ansiScreen;
   if (ch >= '0' && ch <= '9') {
     char* text = a.paramText[a.paramIndex - 1];
-    const std::size_t length = std::strlen(text);
+    std::size_t length = 0;
+    while (length < kMaxDigits && text[length] != '\0') ++length;
     if (length < kMaxDigits) {
       text[length] = char(ch);
       text[length + 1] = '\0';
