@@ -72,9 +72,9 @@ TEST_F(PlayerRecordTest, AnAbortClearsTheTwoFlags) {
   playerRecord.gold = 999;
   ASSERT_EQ(Run(SavePlayerRecordOnAbort), -100);
   saved = RecordInFile(File(), 1);
-  EXPECT_EQ(saved.gold, 999);
+  EXPECT_EQ(int32_t(saved.gold), 999);  // a copy: the packed field is not aligned
   EXPECT_EQ(saved.sleepsAtInn, 0);
-  EXPECT_EQ(RecordInFile(File(), 0).gold, 10);
+  EXPECT_EQ(int32_t(RecordInFile(File(), 0).gold), 10);
 }
 
 TEST_F(PlayerRecordTest, ARecordBeyondTheEndFailsAndWritesNothing) {
