@@ -54,6 +54,7 @@ struct DoorState {
   bool statusRedraw = true;
   uint16_t timeShowCountdown = 0;
   std::string lastTimeShown;
+  int32_t lastSecondsShown = -1;  // the remaining seconds behind lastTimeShown
 };
 
 extern DoorState doorState;

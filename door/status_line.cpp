@@ -152,8 +152,12 @@ void ShowTimeLeft() {
     --d.timeShowCountdown;
     return;
   }
+  // The same count of seconds gives the same text: nothing to format or compare.
+  int32_t seconds = TimerSecondsLeft(d.timeLimitTimer);
+  if (seconds == d.lastSecondsShown) return;
+  d.lastSecondsShown = seconds;
   char text[kTimeLength];
-  FormatTimeLeft(TimerSecondsLeft(d.timeLimitTimer), text);
+  FormatTimeLeft(seconds, text);
   if (d.lastTimeShown.size() == kTimeLength &&
       d.lastTimeShown.compare(0, kTimeLength, text, kTimeLength) == 0)
     return;
