@@ -249,12 +249,17 @@ void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
 
 int64_t MachineNowUs() {
   if (ClockIsVirtual()) return ClockMonotonicMs() * 1000;
-  using namespace std::chrono;
-  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 void MachineNoteActivity() {
   ++machine.activity;
+}
+
+void MachineWaitForEvent(int64_t maxUs) {
+  WaitForDevices(maxUs, false);
 }
 
 void MachineQuietRead() {

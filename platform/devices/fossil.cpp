@@ -71,6 +71,10 @@ struct FossilPort {
   bool ctrlCSeen = false;
   ByteRing<kFossilInputSize> input;
   ByteRing<kFossilOutputSize> output;
+  // The byte on the line in each direction, and when the last one ended.
+  bool txBusy = false, rxBusy = false;
+  uint8_t rxByte = 0;
+  int64_t txDoneNs = 0, rxDoneNs = 0;
   int64_t txLineNs = 0, rxLineNs = 0;
   int64_t dtrLowSinceNs = -1;
   int64_t nowNs = 0;
@@ -127,19 +131,25 @@ void SendFlowCharacter(FossilPort& p, uint8_t c) {
   if (Connected(p)) WireSend(p.wire, c);
 }
 
-// Characters leave the output buffer one character time apart.
+// Characters leave the output buffer one character time apart: each one is on the line
+// from its start until txDoneNs.
 void AdvanceOutput(FossilPort& p, int64_t charNs) {
   if (!Connected(p)) {
     if (p.output.count > 0) MachineNoteActivity();
     p.output.clear();  // nobody to send to
+    p.txBusy = false;
     return;
   }
   while (p.output.count > 0 && !p.transmitterStopped && !p.xoffReceived && Holding(p)) {
-    const int64_t start = LineStart(p.txLineNs, p.nowNs);
-    if (start + charNs > p.nowNs || !WireCanSend(p.wire)) break;
+    if (!p.txBusy) {
+      p.txBusy = true;
+      p.txDoneNs = LineStart(p.txLineNs, p.nowNs) + charNs;
+    }
+    if (p.txDoneNs > p.nowNs || !WireCanSend(p.wire)) break;
     const uint8_t c = p.output.pop();
     if (!p.breakOn) WireSend(p.wire, c);
-    p.txLineNs = start + charNs;
+    p.txBusy = false;
+    p.txLineNs = p.txDoneNs;
     MachineNoteActivity();
   }
 }
@@ -147,11 +157,16 @@ void AdvanceOutput(FossilPort& p, int64_t charNs) {
 // Characters enter the input buffer one character time apart; when it is full they wait
 // on the wire.
 void AdvanceInput(FossilPort& p, int64_t charNs) {
-  while (Holding(p) && WireAvailable(p.wire) > 0 && !p.input.full()) {
-    const int64_t start = LineStart(p.rxLineNs, p.nowNs);
-    if (start + charNs > p.nowNs) break;
-    p.rxLineNs = start + charNs;
-    const uint8_t c = WireTake(p.wire);
+  while (Holding(p) && (p.rxBusy || (WireAvailable(p.wire) > 0 && !p.input.full()))) {
+    if (!p.rxBusy) {
+      p.rxBusy = true;
+      p.rxByte = WireTake(p.wire);
+      p.rxDoneNs = LineStart(p.rxLineNs, p.nowNs) + charNs;
+    }
+    if (p.rxDoneNs > p.nowNs) break;
+    p.rxBusy = false;
+    p.rxLineNs = p.rxDoneNs;
+    const uint8_t c = p.rxByte;
     MachineNoteActivity();
     if ((p.flow & kFlowObeyXoff) && (c == kXoff || c == kXon)) {
       p.xoffReceived = c == kXoff;
@@ -187,7 +202,11 @@ void AdvanceDtr(FossilPort& p) {
 void Advance(void* context, int64_t nowUs) {
   auto& p = *static_cast<FossilPort*>(context);
   const int64_t nowNs = nowUs * 1000;
-  if (nowNs < p.nowNs) p.txLineNs = p.rxLineNs = nowNs;  // the clock was replaced
+  if (nowNs < p.nowNs) {  // the clock was replaced: start the line afresh
+    p.txLineNs = p.rxLineNs = nowNs;
+    p.txDoneNs = std::min(p.txDoneNs, nowNs);
+    p.rxDoneNs = std::min(p.rxDoneNs, nowNs);
+  }
   p.nowNs = nowNs;
   const int64_t charNs = CharacterNs(p);
   if (p.wire != nullptr) WirePoll(p.wire);
@@ -303,6 +322,7 @@ void FlushOutput(FossilPort& p) {
 
 void TransmitNoWait(FossilPort& p, Registers& r) {
   if (p.output.full() || !Connected(p)) {
+    MachineQuietRead();  // a program retrying this waits for the line
     r.ax = 0;
     return;
   }
