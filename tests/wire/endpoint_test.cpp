@@ -1,0 +1,270 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+#include "platform/wire/endpoints.h"
+#include "platform/wire/wire.h"
+#include "tests/support/machine_rig.h"
+
+// Wires over real descriptors: sockets, socket pairs and pseudo-terminals, and every way
+// the line can drop.
+
+namespace {
+
+std::string TakeAll(Wire* w) {
+  std::string got;
+  while (WireAvailable(w) > 0) got.push_back(char(WireTake(w)));
+  return got;
+}
+
+// Polls the wire until pred holds or a second of real time has passed.
+template <typename Pred>
+bool PollUntil(Wire* w, Pred pred) {
+  for (int i = 0; i < 1000; ++i) {
+    WirePoll(w);
+    if (pred()) return true;
+    usleep(1000);
+  }
+  return false;
+}
+
+std::string ReadSome(int fd) {
+  char buffer[256];
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 1000) != 1) return "";
+  const ssize_t n = read(fd, buffer, sizeof buffer);
+  return n > 0 ? std::string(buffer, size_t(n)) : "";
+}
+
+class WireEndpointTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    UseRealClock();
+    MachineReset();
+    MachineInstallSignals();
+  }
+  void TearDown() override {
+    MachineReset();
+    KeyboardClear();
+  }
+};
+
+TEST_F(WireEndpointTest, SocketPairCarriesBothWaysAndEndOfFileDropsTheLineAfterTheLastByte) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  std::string error;
+  Wire* w = WireOpenFd(sv[0], error);
+  ASSERT_NE(w, nullptr) << error;
+  EXPECT_FALSE(WireOwnsConnection(w));
+  ASSERT_EQ(write(sv[1], "hi", 2), 2);
+  ASSERT_TRUE(PollUntil(w, [&] { return WireAvailable(w) == 2; }));
+  EXPECT_EQ(TakeAll(w), "hi");
+  WireSend(w, 'o');
+  WireSend(w, 'k');
+  WirePoll(w);
+  EXPECT_EQ(ReadSome(sv[1]), "ok");
+  ASSERT_EQ(write(sv[1], "bye", 3), 3);
+  close(sv[1]);
+  ASSERT_TRUE(PollUntil(w, [&] { return WireAvailable(w) == 3; }));
+  EXPECT_TRUE(WireConnected(w));  // what came before the end is still delivered
+  EXPECT_EQ(TakeAll(w), "bye");
+  WirePoll(w);
+  EXPECT_FALSE(WireConnected(w));
+  WireClose(w);
+  EXPECT_GE(fcntl(sv[0], F_GETFD), 0);  // an inherited descriptor stays with its owner
+  close(sv[0]);
+}
+
+TEST_F(WireEndpointTest, BrokenPipeDropsTheLineAndDoesNotKillTheProcess) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  std::string error;
+  Wire* w = WireOpenFd(sv[0], error);
+  ASSERT_NE(w, nullptr);
+  shutdown(sv[1], SHUT_RD);  // the peer takes nothing more: writes fail with EPIPE
+  WireSend(w, 'x');
+  WirePoll(w);
+  EXPECT_FALSE(WireConnected(w));
+  WireClose(w);
+  close(sv[0]);
+  close(sv[1]);
+}
+
+TEST_F(WireEndpointTest, ConnectionResetDropsTheLine) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t size = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  listen(listener, 1);
+  std::string error;
+  Wire* w = WireOpenTcp("127.0.0.1", std::to_string(ntohs(address.sin_port)), error);
+  ASSERT_NE(w, nullptr) << error;
+  EXPECT_TRUE(WireOwnsConnection(w));
+  const int peer = accept(listener, nullptr, nullptr);
+  close(listener);
+  WireSend(w, 'a');
+  WirePoll(w);
+  EXPECT_EQ(ReadSome(peer), "a");
+  linger abort{1, 0};
+  setsockopt(peer, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  close(peer);  // sends a reset
+  EXPECT_TRUE(PollUntil(w, [&] { return !WireConnected(w); }));
+  WireClose(w);
+}
+
+TEST_F(WireEndpointTest, TcpToNobodyIsAClearError) {
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+  close(probe);  // a port with nobody listening
+  std::string error;
+  EXPECT_EQ(WireOpenTcp("127.0.0.1", std::to_string(ntohs(address.sin_port)), error), nullptr);
+  EXPECT_NE(error.find("cannot connect to 127.0.0.1:"), std::string::npos) << error;
+  EXPECT_EQ(WireOpenFd(987, error), nullptr);
+  EXPECT_EQ(error, "fd:987 is not an open descriptor");
+}
+
+// The line a start-up wait shows, handed to a thread playing the caller.
+std::mutex announceLock;
+std::condition_variable announced;
+std::string announcement;
+
+void RecordAnnouncement(const std::string& line) {
+  std::lock_guard<std::mutex> hold(announceLock);
+  announcement = line;
+  announced.notify_all();
+}
+
+std::string AwaitAnnouncement() {
+  std::unique_lock<std::mutex> hold(announceLock);
+  announced.wait_for(hold, std::chrono::seconds(5), [] { return !announcement.empty(); });
+  return announcement;
+}
+
+TEST_F(WireEndpointTest, ListenWaitsForOneCallerAndClosesTheListener) {
+  announcement.clear();
+  int caller = -1;
+  uint16_t port = 0;
+  std::thread dialler([&] {
+    const std::string line = AwaitAnnouncement();
+    port = uint16_t(std::stoi(line.substr(line.rfind(':') + 1)));
+    caller = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    write(caller, "k", 1);
+  });
+  std::string error;
+  Wire* w = WireOpenListen("127.0.0.1", "0", RecordAnnouncement, error);
+  dialler.join();
+  ASSERT_NE(w, nullptr) << error;
+  EXPECT_EQ(announcement.rfind("Waiting for a caller on 127.0.0.1:", 0), 0u) << announcement;
+  ASSERT_TRUE(PollUntil(w, [&] { return WireAvailable(w) == 1; }));
+  EXPECT_EQ(TakeAll(w), "k");
+  // Nobody is listening any more.
+  int second = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  EXPECT_NE(connect(second, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(second);
+  WireClose(w);
+  EXPECT_EQ(ReadSome(caller), "");  // the module's own connection is closed with the wire
+  close(caller);
+}
+
+TEST_F(WireEndpointTest, PtyShowsItsNameAndAClosedTerminalIsAnIoError) {
+  announcement.clear();
+  int slave = -1;
+  std::thread caller([&] {
+    const std::string line = AwaitAnnouncement();
+    slave = open(line.substr(line.find("/dev/")).c_str(), O_RDWR | O_NOCTTY);
+  });
+  std::string error;
+  Wire* w = WireOpenPty(RecordAnnouncement, error);
+  caller.join();
+  ASSERT_NE(w, nullptr) << error;
+  ASSERT_GE(slave, 0);
+  termios raw{};
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  ASSERT_EQ(write(slave, "p", 1), 1);
+  ASSERT_TRUE(PollUntil(w, [&] { return WireAvailable(w) == 1; }));
+  EXPECT_EQ(TakeAll(w), "p");
+  WireSend(w, 'q');
+  WirePoll(w);
+  EXPECT_EQ(ReadSome(slave), "q");
+  close(slave);
+  EXPECT_TRUE(PollUntil(w, [&] { return !WireConnected(w); }));
+  WireClose(w);
+}
+
+TEST_F(WireEndpointTest, HangUpSignalDropsEveryLineAndTerminateActsAsF10) {
+  Wire* a = WireOpenMemory();
+  Wire* b = WireOpenMemory();
+  raise(SIGHUP);
+  raise(SIGTERM);
+  MachinePump();
+  EXPECT_FALSE(WireConnected(a));
+  EXPECT_FALSE(WireConnected(b));
+  ASSERT_EQ(KeyboardPending(), 2);
+  EXPECT_EQ(ReadKey(), 0);
+  EXPECT_EQ(ReadKey(), 0x44);
+  WireClose(a);
+  WireClose(b);
+}
+
+TEST_F(WireEndpointTest, DtrHeldLowHangsUpOnlyAConnectionTheModuleOpened) {
+  UseVirtualClock(0);
+  for (bool owned : {true, false}) {
+    MachineReset();
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    Wire* w =
+        WireOpenDescriptors(owned ? WireEndpoint::Tcp : WireEndpoint::Fd, sv[0], sv[0], owned);
+    UartConfig config;
+    UartAttach(config, w);
+    Outp(0x3FC, 0x0A);  // DTR low, RTS and OUT2 on
+    MachineRigRun(300);
+    Outp(0x3FC, 0x0B);  // a short drop is not a hang-up
+    MachineRigRun(10);
+    Outp(0x3FC, 0x0A);
+    MachineRigRun(600);
+    pollfd p{sv[1], POLLIN, 0};
+    poll(&p, 1, 0);
+    EXPECT_EQ(bool(p.revents & (POLLIN | POLLHUP)), owned) << "owned " << owned;
+    EXPECT_EQ(Inp(0x3FE) & 0x80, owned ? 0 : 0x80) << "owned " << owned;
+    MachineReset();
+    if (!owned) close(sv[0]);
+    close(sv[1]);
+  }
+  UseRealClock();
+}
+
+}  // namespace

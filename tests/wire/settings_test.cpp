@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/machine.h"
+#include "platform/program.h"
+#include "platform/video.h"
+#include "platform/wire/com_settings.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+TEST(ComSettingTest, ReadsEndpointsAndOptions) {
+  struct Case {
+    const char* text;
+    WireEndpoint endpoint;
+    std::string host, port;
+    int fd;
+    bool telnet, utf8, nopace, nofossil;
+    int32_t baud;
+    UartVariant uart;
+  };
+  const Case cases[] = {
+      {"stdio", WireEndpoint::Stdio, "", "", -1, false, false, false, false, 38400,
+       UartVariant::Uart16550A},
+      {"listen:127.0.0.1:2323,telnet", WireEndpoint::Listen, "127.0.0.1", "2323", -1, true, false,
+       false, false, 38400, UartVariant::Uart16550A},
+      {"fd:5,baud=2400,uart=16450,nofossil", WireEndpoint::Fd, "", "", 5, false, false, false, true,
+       2400, UartVariant::Uart16450},
+      {"tcp:[::1]:4000,utf8,nopace,uart=8250B", WireEndpoint::Tcp, "::1", "4000", -1, false, true,
+       true, false, 38400, UartVariant::Uart8250B},
+      {"PTY,Telnet,baud=115200,uart=16550", WireEndpoint::Pty, "", "", -1, true, false, false,
+       false, 115200, UartVariant::Uart16550},
+  };
+  for (const Case& c : cases) {
+    ComSetting s;
+    std::string error;
+    ASSERT_TRUE(ParseComSetting(c.text, s, error)) << c.text << ": " << error;
+    EXPECT_EQ(s.endpoint, c.endpoint) << c.text;
+    EXPECT_EQ(s.host, c.host) << c.text;
+    EXPECT_EQ(s.port, c.port) << c.text;
+    EXPECT_EQ(s.fd, c.fd) << c.text;
+    EXPECT_EQ(s.telnet, c.telnet) << c.text;
+    EXPECT_EQ(s.utf8, c.utf8) << c.text;
+    EXPECT_EQ(s.nopace, c.nopace) << c.text;
+    EXPECT_EQ(s.nofossil, c.nofossil) << c.text;
+    EXPECT_EQ(s.baud, c.baud) << c.text;
+    EXPECT_EQ(s.uart, c.uart) << c.text;
+  }
+}
+
+TEST(ComSettingTest, RejectsWhatCannotBeUsedWithAMessageThatSaysWhy) {
+  struct Case {
+    const char* text;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"serial", "unknown endpoint \"serial\""},
+      {"", "unknown endpoint"},
+      {"fd:", "needs a descriptor number"},
+      {"fd:x1", "needs a descriptor number"},
+      {"tcp:localhost", "needs HOST:PORT"},
+      {"listen::2323", "needs HOST:PORT"},
+      {"listen:127.0.0.1:99999", "needs HOST:PORT"},
+      {"stdio,telnett", "unknown option \"telnett\""},
+      {"stdio,baud=56000", "not a speed a UART can run at"},
+      {"stdio,baud=", "not a speed"},
+      {"stdio,uart=16550b", "not a UART kind"},
+      {"stdio,", "unknown option \"\""},
+  };
+  for (const Case& c : cases) {
+    ComSetting s;
+    std::string error;
+    EXPECT_FALSE(ParseComSetting(c.text, s, error)) << c.text;
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.text << " gave: " << error;
+  }
+}
+
+class MachineStartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int n = 1; n <= 8; ++n) unsetenv(("KRAGRACE_COM" + std::to_string(n)).c_str());
+    ProgramReset();
+    UseVirtualClock(0);
+    MachineReset();
+    VideoReset();
+    InstallExitTrap();
+  }
+  void TearDown() override {
+    for (int n = 1; n <= 8; ++n) unsetenv(("KRAGRACE_COM" + std::to_string(n)).c_str());
+    MachineReset();
+    ProgramReset();
+  }
+
+  // Runs MachineStartup; -2 when it returned normally, else the exit code.
+  int Start(bool* stdioTaken = nullptr) {
+    try {
+      const bool taken = MachineStartup();
+      if (stdioTaken) *stdioTaken = taken;
+      return -2;
+    } catch (const ProgramEnded& ended) {
+      return ended.code;
+    }
+  }
+};
+
+TEST_F(MachineStartupTest, NoSettingMeansNoPorts) {
+  bool taken = true;
+  EXPECT_EQ(Start(&taken), -2);
+  EXPECT_FALSE(taken);
+  EXPECT_EQ(Inp(0x3FD), 0xFF);  // nothing at COM1's address
+  Registers r;
+  r.setAh(0x04);
+  Intr(0x14, r);
+  EXPECT_NE(r.ax, 0x1954);
+}
+
+TEST_F(MachineStartupTest, ABadSettingEndsStartUpWithCodeZeroAndAMessage) {
+  struct Case {
+    const char* variable;
+    const char* value;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"KRAGRACE_COM2", "modem", "KRAGRACE_COM2=modem: unknown endpoint"},
+      {"KRAGRACE_COM1", "fd:977", "KRAGRACE_COM1: fd:977 is not an open descriptor"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    setenv(c.variable, c.value, 1);
+    EXPECT_EQ(Start(), 0) << c.value;
+    EXPECT_NE(ScreenText().find(c.shown), std::string::npos) << ScreenText();
+  }
+  SetUp();
+  setenv("KRAGRACE_COM1", "stdio", 1);
+  setenv("KRAGRACE_COM3", "stdio,telnet", 1);
+  EXPECT_EQ(Start(), 0);
+  EXPECT_NE(ScreenText().find("cannot both use stdio"), std::string::npos) << ScreenText();
+}
+
+TEST_F(MachineStartupTest, AnInheritedSocketGetsAUartAndAFossilDriver) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  setenv("KRAGRACE_COM2", ("fd:" + std::to_string(sv[0]) + ",baud=2400,uart=8250b").c_str(), 1);
+  bool taken = true;
+  ASSERT_EQ(Start(&taken), -2);
+  EXPECT_FALSE(taken);
+  Outp(0x2FB, 0x83);
+  EXPECT_EQ(Inp(0x2F8), 48);  // 2400 baud
+  Outp(0x2FB, 0x03);
+  Outp(0x2FF, 0x12);
+  EXPECT_EQ(Inp(0x2FF), 0xFF);  // an 8250B has no scratch register
+  EXPECT_EQ(Inp(0x2FE) & 0x80, 0x80);
+  Registers r;
+  r.setAh(0x04);
+  r.dx = 1;
+  Intr(0x14, r);
+  EXPECT_EQ(r.ax, 0x1954);
+  r = Registers{};
+  r.setAh(0x04);
+  r.dx = 0;
+  Intr(0x14, r);
+  EXPECT_NE(r.ax, 0x1954);  // COM1 has nothing plugged in
+  MachineReset();
+  close(sv[0]);
+  close(sv[1]);
+}
+
+TEST_F(MachineStartupTest, NoFossilLeavesOnlyTheUart) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  setenv("KRAGRACE_COM1", ("fd:" + std::to_string(sv[0]) + ",nofossil").c_str(), 1);
+  ASSERT_EQ(Start(), -2);
+  EXPECT_EQ(Inp(0x3FD) & 0x60, 0x60);
+  Registers r;
+  r.setAh(0x04);
+  Intr(0x14, r);
+  EXPECT_NE(r.ax, 0x1954);
+  MachineReset();
+  close(sv[0]);
+  close(sv[1]);
+}
+
+}  // namespace
