@@ -113,12 +113,15 @@ TEST_F(GraveyardTest, HeadstoneLineIsCutAtEighty) {
 }
 
 TEST_F(GraveyardTest, MenuListsEveryLineOfTheFile) {
+  // Fourteen lines: the menu's 23rd line brings the <More> pause.
   scratch.write("grave.dat", Lines(Numbered(13)) + std::string(90, 'y') + "\r\n");
-  const AreaRun run = PlayArea(RunGraveyard, {"R"});
+  const AreaRun run = PlayArea(RunGraveyard, {" ", "R"});
   ASSERT_TRUE(run.returned);
-  for (int i = 1; i <= 13; ++i)
+  for (int i = 1; i <= 13; ++i) {
     EXPECT_EQ(ScreenRowOf(run.waits[0], 4 + i), "line " + std::to_string(i));
+  }
   EXPECT_EQ(ScreenRowOf(run.waits[0], 18), std::string(80, 'y'));
+  EXPECT_NE(run.waits[0].find("<More>"), std::string::npos);
   EXPECT_EQ(headstoneCount, 14);
 }
 
@@ -159,14 +162,19 @@ TEST_F(GraveyardTest, SearchIsAllowedOncePerRecord) {
       PlayArea(RunGraveyard, {"S", std::to_string(other) + "\r", " ", "S", " ", "R"});
   ASSERT_TRUE(run.returned);
   EXPECT_EQ(raceRecord.graveSearches, 1);
-  std::string joined;
-  for (char c : run.waits[4]) {
-    if (c != '\n') joined += c;
-  }
-  EXPECT_NE(joined.find("So, What are you going to do? A magical force field keeps you from "
-                        "searching the grave yard"),
-            std::string::npos);
-  EXPECT_NE(run.waits[4].find("\nagain.\n"), std::string::npos);
+  // The refusal follows the prompt on its line.
+  const std::string refusal =
+      "So, What are you going to do? A magical force field keeps you from searching the grave "
+      "yard\r\nagain.\r\n";
+  EXPECT_EQ(CountOf(run.said(), refusal), 1);
+  EXPECT_EQ(CountOf(run.said(), "Look behind which Tomb Stone? (1-8): "), 1);
+
+  // A later visit with the same record is refused as well.
+  const AreaRun later = PlayArea(RunGraveyard, {"s", " ", "r"});
+  ASSERT_TRUE(later.returned);
+  EXPECT_EQ(CountOf(later.said(), refusal), 1);
+  EXPECT_EQ(later.said().find("Look behind which Tomb"), std::string::npos);
+  EXPECT_EQ(raceRecord.graveSearches, 1);
 }
 
 TEST_F(GraveyardTest, TombsWithoutTheGold) {
@@ -320,19 +328,23 @@ TEST_F(GhostTest, ShowsTheChosenPlayersStatsForTwoForestFights) {
 }
 
 TEST_F(GhostTest, StatsShowEveryOptionalLine) {
-  const AreaRun run = PlayArea(GhostStats, {"Y", "BIG\r", "Y", " "});
+  // The long listing pauses at <More> before its last two lines.
+  const AreaRun run = PlayArea(GhostStats, {"Y", "BIG\r", "Y", " ", " "});
   ASSERT_TRUE(run.returned);
-  const std::string& s = run.waits.back();
+  EXPECT_NE(run.waits[3].find("<More>"), std::string::npos);
+  const std::string said = run.said();
+  const std::string stats = said.substr(said.find("'s Stats..."));
   for (const char* line :
-       {"\n  Experience : -12\n", "\n  Gold In Hand : 31\n", "\n  Armour : Shining Plate Arm\n",
-        "\n  The Mystical Skills: 4 Uses Today: (-2)\n",
-        "\n  They are currently interested in The Mystical skills.\n",
-        "\nBig Bob was laid 2 time(s).\nHas a horse.\nKids: 2\nHas killed the Ash Wyvern 3 times.\n"
-        "Big Bob is sleeping at the Inn.\nBig Bob is dead.\n"}) {
-    EXPECT_NE(s.find(line), std::string::npos) << line;
+       {"\r\n  Experience : -12\r\n", "\r\n  Gold In Hand : 31\r\n",
+        "\r\n  Armour : Shining Plate Arm\r\n", "\r\n  The Mystical Skills: 4 Uses Today: (-2)\r\n",
+        "\r\n\r\n  They are currently interested in The Mystical skills.\r\n"
+        "Big Bob was laid 2 time(s).\r\nHas a horse.\r\nKids: 2\r\n"
+        "Has killed the Ash Wyvern 3 times.\r\n",
+        "Big Bob is sleeping at the Inn.\r\nBig Bob is dead.\r\n"}) {
+    EXPECT_NE(stats.find(line), std::string::npos) << line;
   }
-  EXPECT_EQ(s.find("Death Knight Skills"), std::string::npos);
-  EXPECT_EQ(s.find("Thieving Skills"), std::string::npos);
+  EXPECT_EQ(stats.find("Death Knight Skills"), std::string::npos);
+  EXPECT_EQ(stats.find("Thieving Skills"), std::string::npos);
 }
 
 TEST_F(GhostTest, SearchesThatCostNothing) {

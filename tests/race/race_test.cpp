@@ -82,27 +82,51 @@ TEST_F(RaceTest, BetsOutsideTheGoldAreAskedAgain) {
   EXPECT_EQ(playerRecord.gold, 250);
 }
 
+// The race reseeds from the time of day, and the virtual clock stands still during a race:
+// these times of day, worked out from the generator formula for a lucky number of 9, give
+// races that finish, with the winners shown.
+constexpr int64_t kNoon = 12 * 3600 * 1000;
+struct KnownRace {
+  int64_t msOfDay;
+  std::vector<int16_t> winners;
+};
+const KnownRace kKnownRaces[] = {
+    {kNoon + 10, {1}},
+    {kNoon + 30, {1, 6}},
+    {kNoon + 340, {3, 5}},
+    {kNoon + 6360, {2, 5, 8}},
+};
+
 TEST_F(RaceTest, WholeGoldIsAcceptedAndLanesOutsideOneToEightAreAskedAgain) {
-  playerRecord.hasHorse = 1;
-  playerRecord.gold = 250;
-  // Lanes 0 and 9 are refused; lane 3 runs the race; a win leads to a new race screen.
-  const AreaRun run = PlayArea(RunTrackVisit, {"250\r", "0\r", "9\r", "3\r", "0\r"});
-  ASSERT_GE(run.waits.size(), 4u);
-  for (int i = 1; i <= 3; ++i) {
-    EXPECT_NE(run.waits[i].find(kLaneQuestion), std::string::npos) << i;
-    EXPECT_NE(run.waits[i].find("Player 1, Tester"), std::string::npos) << i;
-  }
-  if (playerRecord.gold > 0) {
-    // The lane-3 bet won: the next race screen asks again with the new gold.
-    ASSERT_EQ(run.waits.size(), 5u);
-    EXPECT_GT(playerRecord.gold, 250);
-    EXPECT_NE(run.waits[4].find("You have $" + std::to_string(playerRecord.gold) + ", "),
-              std::string::npos);
-  } else {
-    // Losing the whole gold ends the visit at once.
-    EXPECT_TRUE(run.returned);
-    EXPECT_EQ(run.waits.size(), 4u);
-    EXPECT_EQ(playerRecord.gold, 0);
+  // At noon the tally's lucky number is 9; the lane answer comes at 12:00:00.34, when lanes
+  // 3 and 5 tie.
+  const struct {
+    const char* lane;
+    int32_t goldAfter;
+  } cases[] = {{"3\r", 250 + 250 + 375}, {"5\r", 500}, {"4\r", 0}};
+  for (const auto& c : cases) {
+    SetUp();
+    playerRecord.hasHorse = 1;
+    playerRecord.gold = 250;
+    const AreaRun run =
+        PlayArea(RunTrackVisit, {"250\r", "0\r", "9\r", c.lane, "0\r"}, {{3, kNoon + 340}});
+    ASSERT_TRUE(run.returned) << c.lane;
+    EXPECT_EQ(raceState.luckyNumber, 9);
+    EXPECT_EQ(playerRecord.gold, c.goldAfter) << c.lane;
+    for (int i = 1; i <= 3; ++i) {
+      EXPECT_NE(run.waits[i].find(kLaneQuestion), std::string::npos) << i;
+      EXPECT_NE(run.waits[i].find("Player 1, Tester"), std::string::npos) << i;
+    }
+    if (c.goldAfter > 0) {
+      // A new race screen asks again with the new gold.
+      ASSERT_EQ(run.waits.size(), 5u);
+      EXPECT_NE(run.waits[4].find("You have $" + std::to_string(c.goldAfter) + ", " + kBetQuestion),
+                std::string::npos);
+      EXPECT_EQ(ScreenRowOf(run.waits[4], 18), "");
+    } else {
+      // Losing the whole gold ends the visit at once.
+      EXPECT_EQ(run.waits.size(), 4u);
+    }
   }
 }
 
@@ -140,14 +164,15 @@ TEST_F(RaceTest, TrackLayoutFollowsTheLaneCount) {
 // give one value v; the lucky number is the second-highest count after a sort that never
 // swaps equal counts: the highest value among the other nine.
 TEST_F(RaceTest, LuckyNumberIsTheSecondHighestCount) {
-  for (int64_t ms : {int64_t(12 * 3600 * 1000), int64_t(9 * 3600 * 1000 + 61 * 1000 + 370)}) {
+  // Within the caller's 180 seconds of quiet; at 12:00:00.01 the tally draws 9s.
+  for (int64_t ms : {kNoon, kNoon + 10, kNoon + 2 * 60000 + 56780}) {
     SetUp();
     UseVirtualClock(ms);
     const TimeOfDay t = CurrentTimeOfDay();
     uint32_t state =
         uint32_t((t.seconds * 256 + t.hundredths) << 16) | uint32_t(t.hours * 256 + t.minutes);
     const uint16_t v = NextDraw(state, 10);
-    PickLuckyNumber();
+    ASSERT_TRUE(PlayArea(PickLuckyNumber, {}).returned);
     EXPECT_EQ(raceState.luckyNumber, v == 9 ? 8 : 9) << ms;
     EXPECT_EQ(ScreenRow(1), " Working.......................");
     EXPECT_EQ(ScreenRow(2), "Sorting................. Please Wait..... Thank You....");
@@ -155,35 +180,37 @@ TEST_F(RaceTest, LuckyNumberIsTheSecondHighestCount) {
 }
 
 TEST_F(RaceTest, RaceRunsEveryHorseHomeAndNamesTheWinners) {
-  for (int64_t ms : {int64_t(12 * 3600 * 1000), int64_t(15 * 3600 * 1000 + 7 * 60 * 1000 + 420)}) {
+  for (const KnownRace& known : kKnownRaces) {
     SetUp();
-    UseVirtualClock(ms);
-    PickLuckyNumber();
+    UseVirtualClock(known.msOfDay);
+    raceState.luckyNumber = 9;
     ResetHorses();
     DrawTrack();
     bettor.bet = 10;
     bettor.lane = 2;
     const int64_t before = ClockMonotonicMs();
-    PlayArea(RunRace, {});
-    // The only pause of the race is the one after the result.
+    const AreaRun run = PlayArea(RunRace, {});
+    ASSERT_TRUE(run.returned);
+    // The only pause of the race is the one after the result; no key is waited for.
     EXPECT_EQ(ClockMonotonicMs() - before, int64_t(kResultPauseMs));
+    EXPECT_TRUE(run.waits.empty());
+    ASSERT_EQ(raceState.winnerCount, int16_t(known.winners.size())) << known.msOfDay;
+    for (std::size_t k = 0; k < known.winners.size(); ++k) {
+      EXPECT_EQ(raceState.winners[k + 1], known.winners[k]) << known.msOfDay;
+    }
     for (int j = 1; j <= 8; ++j) {
       EXPECT_EQ(raceState.horseColumn[j], kFinishColumn);
-      EXPECT_EQ(uint8_t(ScreenRow(2 * j)[78]), kHorseChar) << j;
+      // One horse per lane, at the finish, in its lane's colour.
+      EXPECT_EQ(ScreenRow(2 * j).find(char(kHorseChar)), 78u) << j;
       EXPECT_EQ(ScreenAttr(79, 2 * j) & 0x0F, j);
-      EXPECT_EQ(ScreenRow(2 * j).find(char(kHorseChar)), 78u) << "one horse per lane";
     }
-    ASSERT_GE(raceState.winnerCount, 1);
-    for (int k = 2; k <= raceState.winnerCount; ++k) {
-      EXPECT_LT(raceState.winners[k - 1], raceState.winners[k]);
-    }
-    if (raceState.winnerCount == 1) {
-      EXPECT_EQ(ScreenRow(18), "The One and Only Winner is Horse in Lane #" +
-                                   std::to_string(raceState.winners[1]));
+    if (known.winners.size() == 1) {
+      EXPECT_EQ(ScreenRow(18),
+                "The One and Only Winner is Horse in Lane #" + std::to_string(known.winners[0]));
     } else {
       EXPECT_EQ(ScreenRow(18), "The Winners are as follows:");
-      for (int k = 1; k <= raceState.winnerCount; ++k) {
-        EXPECT_EQ(ScreenRow(18 + k), "    Horse #" + std::to_string(raceState.winners[k]));
+      for (std::size_t k = 0; k < known.winners.size(); ++k) {
+        EXPECT_EQ(ScreenRow(19 + int(k)), "    Horse #" + std::to_string(known.winners[k]));
       }
     }
   }

@@ -19,14 +19,6 @@ std::vector<std::string> Keys(const std::string& key, int times) {
   return std::vector<std::string>(std::size_t(times), key);
 }
 
-std::string Joined(const std::string& screen) {
-  std::string text;
-  for (char c : screen) {
-    if (c != '\n') text += c;
-  }
-  return text;
-}
-
 struct BuyCase {
   const char* what;
   int16_t level;
@@ -61,9 +53,9 @@ TEST_F(StablesTest, HorseWindowSellsPunishesOrSendsAway) {
     EXPECT_EQ(playerRecord.hasHorse, c.hasHorseAfter) << c.what;
     EXPECT_EQ(playerRecord.experience, c.experienceAfter) << c.what;
     const std::string price = std::to_string(5000 * c.level);
-    EXPECT_EQ(ScreenRowOf(run.waits[0], 7),
+    EXPECT_EQ(ScreenRowOf(run.waits[0], 6),
               "  \"So, you want to buy a horse, but it will cost you " + price);
-    EXPECT_EQ(ScreenRowOf(run.waits[0], 8), "gold pieces.\", says the Tall Man.");
+    EXPECT_EQ(ScreenRowOf(run.waits[0], 7), "gold pieces.\", says the Tall Man.");
     EXPECT_NE(run.screen.find(c.says), std::string::npos) << c.what;
   }
 }
@@ -113,9 +105,10 @@ TEST_F(StablesTest, NapsAreCountedAgainstTheLimit) {
     ASSERT_TRUE(run.returned);
     EXPECT_EQ(raceRecord.napsTaken, c.napsAfter) << int(c.napLimit) << "/" << int(c.napsBefore);
     EXPECT_EQ(run.all().find("Stable Stall") != std::string::npos, c.sleeps);
-    EXPECT_EQ(
-        run.all().find(" For some strange reason, you can not fall asleep...") != std::string::npos,
-        !c.sleeps);
+    // The notice follows the menu's prompt on its line.
+    EXPECT_EQ(run.said().find("today?  For some strange reason, you can not fall asleep...") !=
+                  std::string::npos,
+              !c.sleeps);
   }
 }
 
@@ -155,10 +148,9 @@ TEST_F(StablesTest, ExactFeePaysForTheNight) {
   EXPECT_NE(run.waits[2].find("\"Only If you pay me a 900 gold,\" says the Tall Man."),
             std::string::npos);
   // No line end after the answer: the Tall Man's reply follows the question.
-  EXPECT_NE(
-      Joined(run.waits[3])
-          .find("Do You pay the Tall Man 900 in gold? (Y)es  (N)o :\"Ok... You may stay now..."),
-      std::string::npos);
+  EXPECT_NE(run.said().find("Do You pay the Tall Man 900 in gold? (Y)es  (N)o :\"Ok... You may "
+                            "stay now... Pleasant dreams...\" says the Tall Man.\r\n"),
+            std::string::npos);
 }
 
 TEST_F(StablesTest, TooLittleGoldForTheFeeMeansAFight) {
@@ -172,7 +164,7 @@ TEST_F(StablesTest, TooLittleGoldForTheFeeMeansAFight) {
   }());
   ASSERT_TRUE(run.returned);
   EXPECT_EQ(playerRecord.gold, 899);
-  EXPECT_NE(run.all().find("I'm sorry it looks like you don't have enough gold..."),
+  EXPECT_NE(run.said().find("(N)o :\"Ooo, I'm sorry it looks like you don't have enough gold..."),
             std::string::npos);
   EXPECT_NE(run.all().find("Tall Man     : 750"), std::string::npos);
   EXPECT_EQ(run.all().find("As you sleep"), std::string::npos);
@@ -390,12 +382,13 @@ TEST_F(StablesTest, FallenCallerDoesNotStrikeBack) {
 TEST_F(StablesTest, RunningAwayEndsTheFight) {
   for (bool clean : {true, false}) {
     SetUp();
+    playerRecord.hitPoints = 500;  // more than one strike can take
     SetRandomState(StateWhereTallManHits(playerRecord.defensiveStrength, clean));
     const AreaRun run = PlayArea(FightTallMan, {"R"});
     ASSERT_TRUE(run.returned);
     EXPECT_EQ(run.waits.size(), 1u);
     EXPECT_EQ(run.screen.find(" You make a clean get away....") != std::string::npos, clean);
-    EXPECT_EQ(playerRecord.hitPoints < 50, !clean);
+    EXPECT_EQ(playerRecord.hitPoints < 500, !clean);
     EXPECT_EQ(playerRecord.dead, 0);
   }
 }

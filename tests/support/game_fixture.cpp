@@ -1,5 +1,6 @@
 #include "tests/support/game_fixture.h"
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 
@@ -20,15 +21,27 @@
 namespace {
 
 std::vector<std::string> areaKeys;
+std::vector<ClockAt> areaClocks;
 std::size_t nextKey = 0;
 AreaRun* currentRun = nullptr;
 
 void FeedAreaKey() {
-  if (KeyboardPending() > 0) return;
+  if (!fakeLine.incoming.empty()) return;
   currentRun->waits.push_back(ScreenText());
   if (nextKey >= areaKeys.size()) ProgramExit(-1);
-  for (char c : areaKeys[nextKey]) KeyboardPush(uint8_t(c));
+  for (const ClockAt& c : areaClocks) {
+    if (c.wait == nextKey) UseVirtualClock(c.msOfDay);
+  }
+  for (char c : areaKeys[nextKey]) fakeLine.incoming.push_back(uint8_t(c));
   ++nextKey;
+}
+
+// The fake line answers the line status at once; a real UART's status read lets the machine
+// run, so a wait that only polls the status (DoorPressAnyKey) idles here like it would there.
+uint8_t (*fakeLineStatus)(ComPort*) = nullptr;
+uint8_t IdlingLineStatus(ComPort* port) {
+  if (fakeLine.incoming.empty()) IdleWait(1);
+  return fakeLineStatus(port);
 }
 
 }  // namespace
@@ -39,9 +52,25 @@ std::string AreaRun::all() const {
   return text + screen;
 }
 
-AreaRun PlayArea(void (*area)(), const std::vector<std::string>& keys) {
+std::string AreaRun::said() const {
+  std::string text;
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    const char c = sent[i];
+    if (c == '\x1b' && i + 1 < sent.size() && sent[i + 1] == '[') {
+      i += 2;
+      while (i < sent.size() && !std::isalpha(static_cast<unsigned char>(sent[i]))) ++i;
+    } else if (c != '\f') {
+      text += c;
+    }
+  }
+  return text;
+}
+
+AreaRun PlayArea(void (*area)(), const std::vector<std::string>& keys,
+                 const std::vector<ClockAt>& clocks) {
   AreaRun run;
   areaKeys = keys;
+  areaClocks = clocks;
   nextKey = 0;
   currentRun = &run;
   SetIdleHook(FeedAreaKey);
@@ -54,6 +83,8 @@ AreaRun PlayArea(void (*area)(), const std::vector<std::string>& keys) {
   SetIdleHook(nullptr);
   currentRun = nullptr;
   run.screen = ScreenText();
+  run.sent = fakeLine.sent;
+  fakeLine.sent.clear();
   return run;
 }
 
@@ -130,7 +161,9 @@ void GameTest::SetUp() {
   for (const auto& entry : std::filesystem::directory_iterator(scratch.path())) {
     std::filesystem::remove_all(entry.path());
   }
-  StartDoorForTest(false);
+  StartDoorForTest(true);
+  fakeLineStatus = portDriver.portLineStatus;
+  portDriver.portLineStatus = IdlingLineStatus;
   horseCount = 10;
   doorState.moduleDir = dir();
   doorState.hostDir = dir();
