@@ -17,7 +17,8 @@ struct Pic8259 {
   bool single = false;
 };
 
-Pic8259 pics[2];
+// Initialised as the BIOS leaves them at power-on.
+Pic8259 pics[2] = {{.vectorBase = 0x08}, {.vectorBase = 0x70}};
 
 // Lowest set bit (highest priority), or 8 for none.
 int HighestBit(uint8_t bits) {
