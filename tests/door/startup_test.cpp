@@ -12,8 +12,11 @@
 #include "platform/machine.h"
 #include "platform/program.h"
 #include "platform/video.h"
+#include "platform/wire/wire.h"
 #include "tests/support/door_fakes.h"
+#include "tests/support/drivers_rig.h"
 #include "tests/support/harness.h"
+#include "tests/support/machine_rig.h"
 #include "transport/port.h"
 #include "transport/timers.h"
 
@@ -257,6 +260,62 @@ TEST_F(DoorStartup, ShutdownRestoresAnUnderlineCursor) {
   VideoGetCursorShape(start, end);
   EXPECT_EQ(end, start + 1);
   EXPECT_GE(start, 6) << "an underline in the bottom lines of the character cell";
+}
+
+std::string DropFileOnLine(int commPort, const char* driver) {
+  std::string text = DropFileText(3, 60, commPort);
+  std::size_t at = text.find("INTERNAL");
+  return text.replace(at, 8, driver);
+}
+
+// The caller on COM1 through the UART driver and the UART model, on an in-memory wire.
+TEST_F(DoorStartup, UartVisitReachesTheCallerAndLeavesTheLineUp) {
+  DriversRigStart();
+  Wire* wire = DriversRigUart(0x3F8, 4, UartVariant::Uart16550A, 38400, true);
+  ASSERT_EQ(InitWith(DropFileOnLine(1, "INTERNAL")), -2);
+  ASSERT_NE(doorState.port, nullptr);
+  EXPECT_FALSE(doorState.localOnly);
+  EXPECT_FALSE(PortHasOption(doorState.port, kOptDropDtrOnClose));
+  MachineRigRun(50);
+  std::string sent = WireMemoryTakeSent(wire);
+  EXPECT_EQ(sent.substr(0, 8), "\x1b[0;37m\x1b") << "the starting colours, then the banner";
+  EXPECT_NE(sent.find("Compiled using"), std::string::npos) << sent.size() << " bytes arrived";
+  EXPECT_NE(ScreenRow(25).find("Node 1 2400"), std::string::npos) << ScreenRow(25);
+
+  WireMemoryFeed(wire, "k");
+  EXPECT_EQ(DoorReadKey(), 'k');
+  EXPECT_TRUE(doorState.lastKeyRemote);
+
+  DoorShutdown();
+  EXPECT_EQ(doorState.port, nullptr);
+  for (int slot = 1; slot <= kPortTableSlots; ++slot) EXPECT_EQ(PortTable[slot], nullptr);
+  EXPECT_EQ(Inp(0x3FC) & 0x03, 0x03) << "DTR and RTS stay up for the host";
+  MachineRigRun(1000);
+  EXPECT_TRUE(WireConnected(wire));
+}
+
+TEST_F(DoorStartup, FossilVisitReachesTheCaller) {
+  DriversRigStart();
+  Wire* wire = DriversRigFossil(0, 38400, true);
+  ASSERT_EQ(InitWith(DropFileOnLine(1, "FOSSIL")), -2);
+  EXPECT_EQ(doorState.commName, "Fossil");
+  MachineRigRun(50);
+  EXPECT_NE(WireMemoryTakeSent(wire).find("Compiled using"), std::string::npos);
+  DoorShutdown();
+  EXPECT_EQ(doorState.port, nullptr);
+}
+
+TEST_F(DoorStartup, CallerHangingUpEndsTheVisitWithTheRecordSaved) {
+  DriversRigStart();
+  Wire* wire = DriversRigUart(0x3F8, 4, UartVariant::Uart16550A, 38400, true);
+  host_.write("PLAYER.DAT", std::string(236, '\x05'));
+  ASSERT_EQ(InitWith(DropFileOnLine(1, "INTERNAL")), -2);
+  WireMemoryDisconnect(wire);
+  EXPECT_EQ(ExitCodeOf([] { DoorReadKey(); }), 0);
+  std::string saved = host_.read("PLAYER.DAT");
+  EXPECT_EQ(saved[155], 0);
+  EXPECT_EQ(saved[170], 0);
+  EXPECT_EQ(Line(work_.read("INFO.1"), 9), "1") << "the shutdown still rewrote the drop file";
 }
 
 TEST(AddBackslash, AppendsTheSeparatorOnlyWhenMissing) {
