@@ -103,6 +103,7 @@ TEST_F(FossilDriver, SetLineSendsSpeedAndFrameInOneByte) {
       {"2400 E 7 1", 9600, 2400, kParityEven, 7, 1, kPortOk, 0xBA, 2400},
       {"300 N 8 1", 9600, 300, kParityNone, 8, 1, kPortOk, 0x43, 300},
       {"38400 O 8 2", 9600, 38400, kParityOdd, 8, 2, kPortOk, 0x2F, 38400},
+      {"9600 N 7 1", 9600, 9600, kParityNone, 7, 1, kPortOk, 0xE2, 9600},
       {"19200 N 5 1", 9600, 19200, kParityNone, 5, 1, kPortOk, 0x00, 19200},
       {"speed kept", 2400, 0, kParityNone, 8, 1, kPortOk, 0xA3, 2400},
       {"unlisted speed kept: 19200", 14400, 0, kParityNone, 8, 1, kPortOk, 0x03, 14400},
