@@ -38,8 +38,8 @@ bool CopyFile(const std::string& from, const std::string& to, mode_t mode) {
   return ok;
 }
 
-// The built module serving a remote caller on COM1, whose line is standard input and
-// output: a pseudo-terminal in raw mode. The test reads what the caller receives and types
+// The built module serving a remote caller on COM1 through the FOSSIL driver, whose line is
+// standard input and output: a pseudo-terminal in raw mode. The test reads what the caller receives and types
 // the caller's keys.
 class CallerLine {
  public:
@@ -167,7 +167,7 @@ TEST(VisitEndToEnd, ScriptedVisitChangesTheRecordAsAnnounced) {
   std::vector<std::string> drop = LocalDropLines(1);
   drop[8] = "1";
   drop[9] = "38400";
-  drop[11] = "INTERNAL";
+  drop[11] = "FOSSIL";
   host.write("INFO.1", DosText(drop));
   host.write("lognow.txt", DosText({"log"}));
 

@@ -379,6 +379,20 @@ TEST_F(GhostTest, SpaceMatchesNamesWithASpace) {
   EXPECT_EQ(run.all().find("Do you mean Tester?"), std::string::npos);
 }
 
+TEST_F(GhostTest, NameLengthBeyondTheFieldReadsAsTheWholeField) {
+  PlayerRecord odd = SampleRecord("", 4);
+  std::memset(odd.name + 1, 'Z', kNameCapacity);
+  odd.name[0] = 255;
+  records.push_back(odd);
+  WritePlayers(records);
+  const AreaRun run = PlayArea(GhostStats, {"Y", "zzz\r", "Y", " "});
+  ASSERT_TRUE(run.returned);
+  EXPECT_NE(run.said().find("Do you mean " + std::string(30, 'Z') + "? (Y/N): "),
+            std::string::npos);
+  EXPECT_NE(run.said().find("  " + std::string(30, 'Z') + "'s Stats..."), std::string::npos);
+  EXPECT_EQ(playerRecord.forestFights, 8);
+}
+
 TEST_F(GhostTest, PriceShowsTwoDigitsOfTheForestFights) {
   playerRecord.forestFights = 123;
   const AreaRun run = PlayArea(GhostStats, {"N"});
