@@ -16,14 +16,22 @@ struct ClockState {
 
 ClockState theClock;
 
+// Local time of day. The conversion to local time is costly and the clock is read for
+// every character written, so it is done once per second of wall time and reused.
 int64_t RealMsOfDay() {
+  static time_t cachedSecond = -1;
+  static int64_t cachedSecondOfDay = 0;
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  struct tm local;
-  localtime_r(&now.tv_sec, &local);
-  int64_t seconds = int64_t(local.tm_hour) * 3600 + local.tm_min * 60 + local.tm_sec;
-  if (seconds >= 86400) seconds = 86399;  // a leap second stays inside the day
-  return seconds * 1000 + now.tv_nsec / 1000000;
+  if (now.tv_sec != cachedSecond) {
+    struct tm local;
+    localtime_r(&now.tv_sec, &local);
+    int64_t seconds = int64_t(local.tm_hour) * 3600 + local.tm_min * 60 + local.tm_sec;
+    if (seconds >= 86400) seconds = 86399;  // a leap second stays inside the day
+    cachedSecond = now.tv_sec;
+    cachedSecondOfDay = seconds;
+  }
+  return cachedSecondOfDay * 1000 + now.tv_nsec / 1000000;
 }
 
 int64_t RealMonotonicMs() {
