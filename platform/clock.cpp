@@ -16,13 +16,14 @@ struct ClockState {
 
 ClockState theClock;
 
-// Local time of day. The conversion to local time is costly and the clock is read for
-// every character written, so it is done once per second of wall time and reused.
+// Local time of day. The timers read it for every character written, so it comes from
+// the coarse clock (a few milliseconds of resolution, finer than the BIOS tick the door
+// works in) and the conversion to local time is done once per second and reused.
 int64_t RealMsOfDay() {
   static time_t cachedSecond = -1;
   static int64_t cachedSecondOfDay = 0;
   struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
   if (now.tv_sec != cachedSecond) {
     struct tm local;
     localtime_r(&now.tv_sec, &local);
