@@ -438,14 +438,14 @@ void UartPortOpenKeep(ComPort*& port, uint8_t comIndex, uint16_t inSize, uint16_
   p->modemControl = Inp(p->base + kMcr);
 
   p->irq = ComAddressTable[comIndex].irq;
-  UartPortDeactivate(p, false);
-  UartPortActivate(p, true);
-  if (PortResult != kPortOk) {  // refused at activation
-    const uint16_t code = PortResult;
+  // An IRQ no controller has would leave the port deaf: refused before the UART is touched.
+  if (p->irq > 15) {
     DiscardOpenPort(p);
-    PortResult = code;
+    PortResult = kPortBadArgument;
     return;
   }
+  UartPortDeactivate(p, false);
+  UartPortActivate(p, true);
   port = p;
 }
 

@@ -243,13 +243,24 @@ TEST_F(UartDriver, IrqOnTheSecondControllerIsServedAndAcknowledgedThere) {
   EXPECT_EQ(Inp(0xA1) & 0x04, 0x04);  // masked again
 }
 
-TEST_F(UartDriver, IrqAbove15IsRefusedAtActivation) {
+TEST_F(UartDriver, IrqAbove15IsRefusedAndTheUartLeftAsFound) {
   DriversRigUart(kCom1, 4, UartVariant::Uart16550A);
   PortSetAddress(0, 0, 16, 0);
   EXPECT_EQ(Open(), nullptr);
   EXPECT_EQ(PortResult, kPortBadArgument);
   EXPECT_EQ(PortTable[1], nullptr);
   EXPECT_FALSE(InterruptEntryInUse(1));
+  EXPECT_EQ(Inp(kCom1 + 4), 0x0B);
+  EXPECT_EQ(GetInterruptVector(0x78), nullptr);
+
+  // Activation itself refuses it too, for a port that was open before the change.
+  PortSetAddress(0, 0, 4, 0);
+  ASSERT_NE(Open(), nullptr);
+  PortSetAddress(0, 0, 16, 0);
+  PortResult = kPortOk;
+  PortActivate(port, true);
+  EXPECT_EQ(PortResult, kPortBadArgument);
+  EXPECT_EQ(GetInterruptVector(0x78), nullptr);
 }
 
 // --- Ports and entries --------------------------------------------------------------------
