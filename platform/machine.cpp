@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "platform/bios.h"
@@ -25,7 +25,7 @@ constexpr uint32_t kTickCountAddress = 0x46C;  // 0040:006C
 constexpr int kMaxNesting = 16;
 // Reads without a change before the machine idles, and the longest such idle.
 constexpr int kQuietReadsBeforeIdle = 64;
-constexpr int64_t kQuietIdleMaxUs = 10000;
+constexpr int64_t kQuietIdleMaxUs = 55000;
 // The console is looked at no more often than this while the machine runs.
 constexpr int64_t kConsoleEveryUs = 2000;
 constexpr uint8_t kF10ScanCode = 0x44;
@@ -42,6 +42,7 @@ struct MachineState {
   int quietReads = 0;
   bool advancing = false;
   int64_t lastConsoleUs = -kConsoleEveryUs;
+  int64_t pumpNowUs = 0;  // the time the devices were last advanced to
 };
 
 MachineState machine;
@@ -89,6 +90,7 @@ void AdvanceDevices() {
   if (machine.advancing) return;
   machine.advancing = true;
   const int64_t now = MachineNowUs();
+  machine.pumpNowUs = now;
   for (MachineDevice& d : machine.devices)
     if (d.advance) d.advance(d.context, now);
   machine.advancing = false;
@@ -150,7 +152,7 @@ void BlockUntil(int64_t waitUs) {
     if (fd >= 0) fds.push_back({fd, events, 0});
   }
   timespec timeout{time_t(waitUs / 1000000), long((waitUs % 1000000) * 1000)};
-  ppoll(fds.data(), fds.size(), &timeout, nullptr);
+  if (ppoll(fds.data(), fds.size(), &timeout, nullptr) > 0) WireWakeAll();
   DrainWakePipe();
 }
 
@@ -249,9 +251,9 @@ void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
 
 int64_t MachineNowUs() {
   if (ClockIsVirtual()) return ClockMonotonicMs() * 1000;
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
 void MachineNoteActivity() {
@@ -277,7 +279,7 @@ void MachineQuietRead() {
 void MachinePump() {
   HandleSignals();
   AdvanceDevices();
-  const int64_t now = MachineNowUs();
+  const int64_t now = machine.pumpNowUs;
   if (now - machine.lastConsoleUs >= kConsoleEveryUs || now < machine.lastConsoleUs) {
     machine.lastConsoleUs = now;
     ConsolePollInput();

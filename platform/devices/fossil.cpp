@@ -208,10 +208,14 @@ void Advance(void* context, int64_t nowUs) {
     p.rxDoneNs = std::min(p.rxDoneNs, nowNs);
   }
   p.nowNs = nowNs;
+  if (!Holding(p)) {  // the UART has the wire, or nobody is there
+    if (!Connected(p)) p.output.clear();
+    return;
+  }
   const int64_t charNs = CharacterNs(p);
-  if (p.wire != nullptr) WirePoll(p.wire);
+  WirePoll(p.wire, nowUs);
   AdvanceOutput(p, charNs);
-  if (p.wire != nullptr) WirePoll(p.wire);
+  if (p.wire != nullptr) WirePoll(p.wire, nowUs);
   AdvanceInput(p, charNs);
   AdvanceDtr(p);
 }

@@ -323,9 +323,9 @@ void Advance(void* context, int64_t nowUs) {
     u.rxHoldSinceNs = -1;
   }
   u.nowNs = nowNs;
-  if (u.wire != nullptr) WirePoll(u.wire);
+  if (u.wire != nullptr) WirePoll(u.wire, nowUs);
   AdvanceTransmitter(u);
-  if (u.wire != nullptr) WirePoll(u.wire);
+  if (u.wire != nullptr && WirePendingOutput(u.wire) > 0) WirePoll(u.wire, nowUs);
   AdvanceReceiver(u);
   AdvanceTimeout(u);
   AdvanceDtr(u);

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/machine.h"
-#include "platform/wire/utf8.h"
 #include "platform/wire/telnet.h"
+#include "platform/wire/utf8.h"
 
 namespace {
 
@@ -24,6 +24,9 @@ constexpr size_t kReadChunk = 512;
 // After an orderly end of file the bytes that came before it are still fed to the device,
 // but the carrier drops at the latest this long after the end was seen.
 constexpr int64_t kEndGraceUs = 200000;
+// A descriptor that gave nothing is asked again after this long, unless the idle wait saw
+// it become readable; the machine pumps far more often than bytes can arrive.
+constexpr int64_t kReadEveryUs = 1000;
 
 }  // namespace
 
@@ -39,6 +42,9 @@ struct Wire {
   bool endAbrupt = false;  // ... without an orderly end of file
   int64_t endSeenUs = 0;
   bool connected = true;
+
+  int64_t lastEmptyReadUs = -kReadEveryUs;
+  bool mayRead = true;  // the idle wait saw the descriptor readable, or the last read gave data
 
   std::deque<uint8_t> received;  // decoded, waiting for the device
   std::vector<uint8_t> sending;  // encoded, waiting for the endpoint
@@ -114,7 +120,7 @@ bool IsLineGone(int error) {
          error == ETIMEDOUT || error == EBADF || error == ENXIO;
 }
 
-void ReadEndpoint(Wire* w) {
+void ReadEndpoint(Wire* w, int64_t now) {
   while (!w->ended && w->received.size() + kReadChunk <= kReceiveRoom) {
     uint8_t buffer[kReadChunk];
     size_t got = 0;
@@ -124,7 +130,11 @@ void ReadEndpoint(Wire* w) {
       std::copy_n(w->memoryIn.begin(), got, buffer);
       w->memoryIn.erase(0, got);
     } else {
+      if (!w->mayRead && now - w->lastEmptyReadUs < kReadEveryUs && now >= w->lastEmptyReadUs)
+        return;
       const ssize_t n = read(w->inFd, buffer, sizeof buffer);
+      w->mayRead = n > 0;
+      if (n < 0) w->lastEmptyReadUs = now;
       if (n == 0) {
         MarkEnded(w, false);
         return;
@@ -256,9 +266,9 @@ void WireSetUtf8(Wire* w, bool on) {
   w->utf8 = on;
 }
 
-void WirePoll(Wire* w) {
+void WirePoll(Wire* w, int64_t nowUs) {
   if (!w->connected) return;
-  if (w->endpoint == WireEndpoint::Memory || w->inFd >= 0) ReadEndpoint(w);
+  if (w->endpoint == WireEndpoint::Memory || w->inFd >= 0) ReadEndpoint(w, nowUs);
   WriteEndpoint(w);
   UpdateConnected(w);
 }
@@ -331,6 +341,10 @@ void WireHangUp(Wire* w) {
 
 bool WireOwnsConnection(const Wire* w) {
   return w->ownsFds;
+}
+
+void WireWakeAll() {
+  for (Wire* w : openWires) w->mayRead = true;
 }
 
 void WireHangUpAll() {

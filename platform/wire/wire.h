@@ -36,8 +36,9 @@ void WireSetTelnet(Wire* wire, bool on);
 void WireSetUtf8(Wire* wire, bool on);
 
 // Reads what the endpoint has (as far as there is room), writes what is waiting, and
-// notices the end of the connection. Called from the device's advance.
-void WirePoll(Wire* wire);
+// notices the end of the connection. Called from the device's advance with the machine's
+// time (MachineNowUs).
+void WirePoll(Wire* wire, int64_t nowUs);
 
 // True while the caller is there. False for good once the connection ended in any way
 // (end of file, a reset or broken connection, an I/O error, SIGHUP, a hang-up).
@@ -63,6 +64,9 @@ int WireIdleFd(const Wire* wire, short& events);
 // it was closed here.
 void WireHangUp(Wire* wire);
 bool WireOwnsConnection(const Wire* wire);
+
+// The idle wait saw a descriptor become ready: every wire reads at its next poll.
+void WireWakeAll();
 
 // SIGHUP: every wire loses its caller.
 void WireHangUpAll();

@@ -36,7 +36,7 @@ std::string TakeAll(Wire* w) {
 template <typename Pred>
 bool PollUntil(Wire* w, Pred pred) {
   for (int i = 0; i < 1000; ++i) {
-    WirePoll(w);
+    WirePoll(w, MachineNowUs());
     if (pred()) return true;
     usleep(1000);
   }
@@ -76,14 +76,14 @@ TEST_F(WireEndpointTest, SocketPairCarriesBothWaysAndEndOfFileDropsTheLineAfterT
   EXPECT_EQ(TakeAll(w), "hi");
   WireSend(w, 'o');
   WireSend(w, 'k');
-  WirePoll(w);
+  WirePoll(w, MachineNowUs());
   EXPECT_EQ(ReadSome(sv[1]), "ok");
   ASSERT_EQ(write(sv[1], "bye", 3), 3);
   close(sv[1]);
   ASSERT_TRUE(PollUntil(w, [&] { return WireAvailable(w) == 3; }));
   EXPECT_TRUE(WireConnected(w));  // what came before the end is still delivered
   EXPECT_EQ(TakeAll(w), "bye");
-  WirePoll(w);
+  WirePoll(w, MachineNowUs());
   EXPECT_FALSE(WireConnected(w));
   WireClose(w);
   EXPECT_GE(fcntl(sv[0], F_GETFD), 0);  // an inherited descriptor stays with its owner
@@ -98,7 +98,7 @@ TEST_F(WireEndpointTest, BrokenPipeDropsTheLineAndDoesNotKillTheProcess) {
   ASSERT_NE(w, nullptr);
   shutdown(sv[1], SHUT_RD);  // the peer takes nothing more: writes fail with EPIPE
   WireSend(w, 'x');
-  WirePoll(w);
+  WirePoll(w, MachineNowUs());
   EXPECT_FALSE(WireConnected(w));
   WireClose(w);
   close(sv[0]);
@@ -121,7 +121,7 @@ TEST_F(WireEndpointTest, ConnectionResetDropsTheLine) {
   const int peer = accept(listener, nullptr, nullptr);
   close(listener);
   WireSend(w, 'a');
-  WirePoll(w);
+  WirePoll(w, MachineNowUs());
   EXPECT_EQ(ReadSome(peer), "a");
   linger abort{1, 0};
   setsockopt(peer, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
@@ -218,7 +218,7 @@ TEST_F(WireEndpointTest, PtyShowsItsNameAndAClosedTerminalIsAnIoError) {
   ASSERT_TRUE(PollUntil(w, [&] { return WireAvailable(w) == 1; }));
   EXPECT_EQ(TakeAll(w), "p");
   WireSend(w, 'q');
-  WirePoll(w);
+  WirePoll(w, MachineNowUs());
   EXPECT_EQ(ReadSome(slave), "q");
   close(slave);
   EXPECT_TRUE(PollUntil(w, [&] { return !WireConnected(w); }));

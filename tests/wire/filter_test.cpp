@@ -25,7 +25,7 @@ class WireFilterTest : public ::testing::Test {
     std::string got;
     for (const std::string& chunk : chunks) {
       WireMemoryFeed(wire, chunk);
-      WirePoll(wire);
+      WirePoll(wire, MachineNowUs());
       while (WireAvailable(wire) > 0) got.push_back(char(WireTake(wire)));
     }
     return got;
@@ -33,7 +33,7 @@ class WireFilterTest : public ::testing::Test {
 
   std::string Send(const std::string& bytes) {
     for (char c : bytes) WireSend(wire, uint8_t(c));
-    WirePoll(wire);
+    WirePoll(wire, MachineNowUs());
     return WireMemoryTakeSent(wire);
   }
 
