@@ -39,8 +39,8 @@ bool CopyFile(const std::string& from, const std::string& to, mode_t mode) {
 }
 
 // The built module serving a remote caller on COM1 through the FOSSIL driver, whose line is
-// standard input and output: a pseudo-terminal in raw mode. The test reads what the caller receives and types
-// the caller's keys.
+// standard input and output: a pseudo-terminal in raw mode. The test reads what the caller receives
+// and types the caller's keys.
 class CallerLine {
  public:
   CallerLine(const std::string& program, const std::string& hostDir) {
@@ -279,14 +279,14 @@ TEST(VisitEndToEnd, ScriptedVisitChangesTheRecordAsAnnounced) {
   ASSERT_EQ(players.size(), 2 * sizeof(PlayerRecord));
   PlayerRecord saved = RecordInFile(players, 1);
   if (expected.hitPoints == -1) {
-    EXPECT_GE(saved.hitPoints, caller.hitPoints - 19);
-    EXPECT_LE(saved.hitPoints, caller.hitPoints);
+    EXPECT_GE(+saved.hitPoints, caller.hitPoints - 19);
+    EXPECT_LE(+saved.hitPoints, +caller.hitPoints);
     expected.hitPoints = saved.hitPoints;
   }
-  EXPECT_EQ(saved.gold, expected.gold);
-  EXPECT_EQ(saved.hasHorse, 1);
-  EXPECT_EQ(saved.strangeFlag, expected.strangeFlag);
-  EXPECT_EQ(saved.hitPoints, expected.hitPoints);
+  EXPECT_EQ(+saved.gold, +expected.gold);
+  EXPECT_EQ(+saved.hasHorse, 1);
+  EXPECT_EQ(+saved.strangeFlag, +expected.strangeFlag);
+  EXPECT_EQ(+saved.hitPoints, +expected.hitPoints);
   EXPECT_EQ(PlayerFileBytes({other, expected}), players) << "no other byte changed";
   EXPECT_EQ(module.read("plyrace.dat"), RaceFileBytes({{2, 0, 1}}));
   EXPECT_EQ(module.read("grave.dat"),

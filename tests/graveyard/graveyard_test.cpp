@@ -142,7 +142,7 @@ TEST_F(GraveyardTest, GhostWordsSaveNothing) {
     const AreaRun run = PlayArea(WriteOnExistingFile, {std::string(kGhostWords) + "\r", "N"});
     ASSERT_TRUE(run.returned);
     EXPECT_EQ(scratch.read("grave.dat"), Lines({"a"}));
-    EXPECT_EQ(playerRecord.forestFights, forestFights);
+    EXPECT_EQ(+playerRecord.forestFights, forestFights);
     const bool ghost =
         run.all().find("You see a ghost rise from another headstone.") != std::string::npos;
     EXPECT_EQ(ghost, forestFights == 2);
@@ -194,8 +194,8 @@ TEST_F(GraveyardTest, TombsWithoutTheGold) {
                 std::string::npos)
           << state << " tomb " << pick;
       EXPECT_NE(run.waits[1].find(std::string(18, '.')), std::string::npos);
-      EXPECT_EQ(playerRecord.gold, 1000);
-      EXPECT_EQ(playerRecord.experience, 500);
+      EXPECT_EQ(+playerRecord.gold, 1000);
+      EXPECT_EQ(+playerRecord.experience, 500);
     }
   }
 }
@@ -240,8 +240,8 @@ TEST_F(GraveyardTest, SackOfGold) {
     const AreaRun run = PlayArea(SearchGraves, {"9\r", "-1\r", "x\r", "5\r", c.answer, " "});
     ASSERT_TRUE(run.returned) << c.what;
     EXPECT_EQ(run.waits.size(), 6u) << c.what;
-    EXPECT_EQ(playerRecord.gold, c.goldAfter) << c.what;
-    EXPECT_EQ(playerRecord.experience, c.experienceAfter) << c.what;
+    EXPECT_EQ(+playerRecord.gold, c.goldAfter) << c.what;
+    EXPECT_EQ(+playerRecord.experience, c.experienceAfter) << c.what;
     const std::string sack =
         "You found an old sack filled with " + std::to_string(50 * c.level) + " gold in it.";
     EXPECT_NE(run.waits[4].find(sack), std::string::npos) << c.what;
@@ -291,7 +291,7 @@ TEST_F(GhostTest, ShowsTheChosenPlayersStatsForTwoForestFights) {
   playerRecord.forestFights = 10;
   const AreaRun run = PlayArea(GhostStats, {"y", "bob\r", "N", "Y", " "});
   ASSERT_TRUE(run.returned);
-  EXPECT_EQ(playerRecord.forestFights, 8);
+  EXPECT_EQ(+playerRecord.forestFights, 8);
   ASSERT_EQ(run.waits.size(), 5u);
   EXPECT_NE(
       run.waits[0].find("Do you give up 2 of your 10 forest fights for one player's stats? (Y/N):"),
@@ -363,7 +363,7 @@ TEST_F(GhostTest, SearchesThatCostNothing) {
     const AreaRun run = PlayArea(GhostStats, c.keys);
     ASSERT_TRUE(run.returned) << c.what;
     EXPECT_EQ(run.waits.size(), c.waits) << c.what;
-    EXPECT_EQ(playerRecord.forestFights, 10) << c.what;
+    EXPECT_EQ(+playerRecord.forestFights, 10) << c.what;
     EXPECT_FALSE(scratch.exists("player.0")) << c.what;
     if (c.waits > 1) {
       EXPECT_NE(run.waits.back().find("Press Any Key"), std::string::npos);
@@ -390,7 +390,7 @@ TEST_F(GhostTest, NameLengthBeyondTheFieldReadsAsTheWholeField) {
   EXPECT_NE(run.said().find("Do you mean " + std::string(30, 'Z') + "? (Y/N): "),
             std::string::npos);
   EXPECT_NE(run.said().find("  " + std::string(30, 'Z') + "'s Stats..."), std::string::npos);
-  EXPECT_EQ(playerRecord.forestFights, 8);
+  EXPECT_EQ(+playerRecord.forestFights, 8);
 }
 
 TEST_F(GhostTest, PriceShowsTwoDigitsOfTheForestFights) {
@@ -404,7 +404,7 @@ TEST_F(GhostTest, IncompleteLastRecordEndsTheProgram) {
   const AreaRun run = PlayArea(GhostStats, {"Y", "bob\r"});
   EXPECT_FALSE(run.returned);
   EXPECT_EQ(run.exitCode, 100);
-  EXPECT_EQ(playerRecord.forestFights, 10);
+  EXPECT_EQ(+playerRecord.forestFights, 10);
 }
 
 TEST_F(GhostTest, MarkerLeftBehindIsRemovedAfter450ms) {

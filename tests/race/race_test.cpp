@@ -62,7 +62,7 @@ TEST_F(RaceTest, QuittingBetsEndTheVisit) {
     playerRecord.gold = 250;
     const AreaRun run = PlayArea(RunTrackVisit, {answer});
     ASSERT_TRUE(run.returned) << answer;
-    EXPECT_EQ(playerRecord.gold, 250);
+    EXPECT_EQ(+playerRecord.gold, 250);
     EXPECT_EQ(run.all().find(kLaneQuestion), std::string::npos) << answer;
     EXPECT_NE(run.waits[0].find("You have $250, How Much Do You Wish To Bet (min=$1, $0=Quits):"),
               std::string::npos);
@@ -79,7 +79,7 @@ TEST_F(RaceTest, BetsOutsideTheGoldAreAskedAgain) {
     EXPECT_NE(w.find("You have $250, " + kBetQuestion), std::string::npos);
     EXPECT_EQ(w.find(kLaneQuestion), std::string::npos);
   }
-  EXPECT_EQ(playerRecord.gold, 250);
+  EXPECT_EQ(+playerRecord.gold, 250);
 }
 
 // The race reseeds from the time of day, and the virtual clock stands still during a race:
@@ -112,7 +112,7 @@ TEST_F(RaceTest, WholeGoldIsAcceptedAndLanesOutsideOneToEightAreAskedAgain) {
         PlayArea(RunTrackVisit, {"250\r", "0\r", "9\r", c.lane, "0\r"}, {{3, kNoon + 340}});
     ASSERT_TRUE(run.returned) << c.lane;
     EXPECT_EQ(raceState.luckyNumber, 9);
-    EXPECT_EQ(playerRecord.gold, c.goldAfter) << c.lane;
+    EXPECT_EQ(+playerRecord.gold, c.goldAfter) << c.lane;
     for (int i = 1; i <= 3; ++i) {
       EXPECT_NE(run.waits[i].find(kLaneQuestion), std::string::npos) << i;
       EXPECT_NE(run.waits[i].find("Player 1, Tester"), std::string::npos) << i;
@@ -245,7 +245,7 @@ TEST_F(RaceTest, PayOutSettlesAgainstTheWinners) {
     raceState.winnerCount = int16_t(c.winners.size());
     for (std::size_t k = 0; k < c.winners.size(); ++k) raceState.winners[k + 1] = c.winners[k];
     PayOut();
-    EXPECT_EQ(playerRecord.gold, c.expected) << c.what;
+    EXPECT_EQ(+playerRecord.gold, c.expected) << c.what;
   }
 }
 

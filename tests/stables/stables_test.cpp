@@ -49,9 +49,9 @@ TEST_F(StablesTest, HorseWindowSellsPunishesOrSendsAway) {
     playerRecord.experience = c.experience;
     const AreaRun run = PlayArea(BuyHorse, {"x", c.answer, " "});
     ASSERT_TRUE(run.returned) << c.what;
-    EXPECT_EQ(playerRecord.gold, c.goldAfter) << c.what;
-    EXPECT_EQ(playerRecord.hasHorse, c.hasHorseAfter) << c.what;
-    EXPECT_EQ(playerRecord.experience, c.experienceAfter) << c.what;
+    EXPECT_EQ(+playerRecord.gold, c.goldAfter) << c.what;
+    EXPECT_EQ(+playerRecord.hasHorse, c.hasHorseAfter) << c.what;
+    EXPECT_EQ(+playerRecord.experience, c.experienceAfter) << c.what;
     const std::string price = std::to_string(5000 * c.level);
     EXPECT_EQ(ScreenRowOf(run.waits[0], 6),
               "  \"So, you want to buy a horse, but it will cost you " + price);
@@ -69,7 +69,7 @@ TEST_F(StablesTest, OwnerOfAHorseSeesNoPriceAndWaitsForTwoKeys) {
   EXPECT_NE(run.waits[0].find("You already have a horse, you can only have one horse."),
             std::string::npos);
   EXPECT_EQ(run.all().find("cost you"), std::string::npos);
-  EXPECT_EQ(playerRecord.gold, 1000);
+  EXPECT_EQ(+playerRecord.gold, 1000);
 }
 
 TEST_F(StablesTest, ClosedSalesShowTheNoticeWhateverTheHorse) {
@@ -83,7 +83,7 @@ TEST_F(StablesTest, ClosedSalesShowTheNoticeWhateverTheHorse) {
               std::string::npos);
     EXPECT_NE(run.waits[1].find("this bbs.\", says the Tall Man."), std::string::npos);
     EXPECT_EQ(run.all().find("Buy a Horse"), std::string::npos);
-    EXPECT_EQ(playerRecord.gold, 1000);
+    EXPECT_EQ(+playerRecord.gold, 1000);
   }
 }
 
@@ -128,7 +128,7 @@ TEST_F(StablesTest, FirstNapOfARunFollowsTheStartingState) {
             "  You find an open horse stall in the stable. You lay down and go to sleep.");
   EXPECT_NE(run.waits[2].find("Tall Man snips his fingers, and then you feel strange."),
             std::string::npos);
-  EXPECT_EQ(playerRecord.strangeFlag, 5);
+  EXPECT_EQ(+playerRecord.strangeFlag, 5);
   EXPECT_EQ(raceRecord.napsTaken, 1);
 }
 
@@ -139,8 +139,8 @@ TEST_F(StablesTest, ExactFeePaysForTheNight) {
   SetRandomState(StateGiving({{2, 1}, {2, 0}, {4, 1}}));
   const AreaRun run = PlayArea(VisitStall, {"x", "T", "Y", " ", " "});
   ASSERT_TRUE(run.returned);
-  EXPECT_EQ(playerRecord.gold, 0);
-  EXPECT_EQ(playerRecord.hitPoints, 60);
+  EXPECT_EQ(+playerRecord.gold, 0);
+  EXPECT_EQ(+playerRecord.hitPoints, 60);
   const std::string asked = run.waits[1];
   EXPECT_NE(asked.find("\"What are you doing in my horse stall?\" asks the Tall Man."),
             std::string::npos);
@@ -163,7 +163,7 @@ TEST_F(StablesTest, TooLittleGoldForTheFeeMeansAFight) {
     return keys;
   }());
   ASSERT_TRUE(run.returned);
-  EXPECT_EQ(playerRecord.gold, 899);
+  EXPECT_EQ(+playerRecord.gold, 899);
   EXPECT_NE(run.said().find("(N)o :\"Ooo, I'm sorry it looks like you don't have enough gold..."),
             std::string::npos);
   EXPECT_NE(run.all().find("Tall Man     : 750"), std::string::npos);
@@ -189,9 +189,9 @@ TEST_F(StablesTest, AnswersWithoutANight) {
     const AreaRun run = PlayArea(VisitStall, c.keys);
     ASSERT_TRUE(run.returned);
     EXPECT_EQ(run.waits.size(), c.keys.size());
-    EXPECT_EQ(playerRecord.experience, c.experienceAfter);
-    EXPECT_EQ(playerRecord.gold, 1000);
-    EXPECT_EQ(playerRecord.hitPoints, 50);
+    EXPECT_EQ(+playerRecord.experience, c.experienceAfter);
+    EXPECT_EQ(+playerRecord.gold, 1000);
+    EXPECT_EQ(+playerRecord.hitPoints, 50);
     EXPECT_NE(run.all().find(c.says), std::string::npos);
     EXPECT_EQ(run.all().find("As you sleep"), std::string::npos);
   }
@@ -213,7 +213,7 @@ TEST_F(StablesTest, SleepWithoutQuestions) {
     const AreaRun run = PlayArea(VisitStall, {" ", " "});
     ASSERT_TRUE(run.returned);
     EXPECT_NE(run.waits[0].find(c.line), std::string::npos);
-    EXPECT_EQ(playerRecord.hitPoints, 60);
+    EXPECT_EQ(+playerRecord.hitPoints, 60);
   }
 }
 
@@ -258,12 +258,12 @@ TEST_F(StablesTest, NightOutcomes) {
     SetRandomState(StateGiving(c.draws));
     const AreaRun run = PlayArea(SleepInStall, {" ", " "});
     ASSERT_TRUE(run.returned) << c.what;
-    EXPECT_EQ(playerRecord.hitPoints, c.hitPointsAfter) << c.what;
-    EXPECT_EQ(playerRecord.dead, c.deadAfter) << c.what;
-    EXPECT_EQ(playerRecord.strangeFlag, c.strangeAfter) << c.what;
-    EXPECT_EQ(playerRecord.deathKnightUses, c.usesAfter[0]) << c.what;
-    EXPECT_EQ(playerRecord.mysticalUses, c.usesAfter[1]) << c.what;
-    EXPECT_EQ(playerRecord.thievingUses, c.usesAfter[2]) << c.what;
+    EXPECT_EQ(+playerRecord.hitPoints, c.hitPointsAfter) << c.what;
+    EXPECT_EQ(+playerRecord.dead, c.deadAfter) << c.what;
+    EXPECT_EQ(+playerRecord.strangeFlag, c.strangeAfter) << c.what;
+    EXPECT_EQ(+playerRecord.deathKnightUses, c.usesAfter[0]) << c.what;
+    EXPECT_EQ(+playerRecord.mysticalUses, c.usesAfter[1]) << c.what;
+    EXPECT_EQ(+playerRecord.thievingUses, c.usesAfter[2]) << c.what;
     EXPECT_EQ(run.screen.find("Dead tired.....") != std::string::npos, c.deadAfter == 5) << c.what;
     if (c.draws[0].value == 3) {
       EXPECT_EQ(ScreenRowOf(run.waits[1], 2), " As you sleep Press any key to continue.") << c.what;
@@ -277,8 +277,8 @@ TEST_F(StablesTest, DeathInTheStallLeavesTheStables) {
   const AreaRun run = PlayArea(RunStables, {"N", " ", " "});
   ASSERT_TRUE(run.returned);
   EXPECT_EQ(run.waits.size(), 3u);
-  EXPECT_EQ(playerRecord.dead, 5);
-  EXPECT_EQ(playerRecord.hitPoints, -5);
+  EXPECT_EQ(+playerRecord.dead, 5);
+  EXPECT_EQ(+playerRecord.hitPoints, -5);
 }
 
 // Draws for fightDamage come in the order c, defence, strength.
@@ -370,13 +370,13 @@ TEST_F(StablesTest, FallenCallerDoesNotStrikeBack) {
   SetRandomState(StateWhereTallManHits(playerRecord.defensiveStrength, false));
   const AreaRun run = PlayArea(FightTallMan, {"A"});
   ASSERT_TRUE(run.returned);
-  EXPECT_EQ(playerRecord.dead, 5);
-  EXPECT_LE(playerRecord.hitPoints, 0);
+  EXPECT_EQ(+playerRecord.dead, 5);
+  EXPECT_LE(+playerRecord.hitPoints, 0);
   EXPECT_NE(run.screen.find("Tall Man Hits You with "), std::string::npos);
   EXPECT_EQ(run.screen.find("You hit the Tall Man"), std::string::npos);
   EXPECT_EQ(run.screen.find("You swing and hit nothing"), std::string::npos);
   EXPECT_EQ(run.screen.find("YOU WON"), std::string::npos);
-  EXPECT_EQ(playerRecord.experience, 500);
+  EXPECT_EQ(+playerRecord.experience, 500);
 }
 
 TEST_F(StablesTest, RunningAwayEndsTheFight) {
@@ -389,7 +389,7 @@ TEST_F(StablesTest, RunningAwayEndsTheFight) {
     EXPECT_EQ(run.waits.size(), 1u);
     EXPECT_EQ(run.screen.find(" You make a clean get away....") != std::string::npos, clean);
     EXPECT_EQ(playerRecord.hitPoints < 500, !clean);
-    EXPECT_EQ(playerRecord.dead, 0);
+    EXPECT_EQ(+playerRecord.dead, 0);
   }
 }
 
@@ -399,8 +399,8 @@ TEST_F(StablesTest, WinningAtLevelFiveGives150) {
   playerRecord.attackStrength = 30000;
   const AreaRun run = PlayArea(FightTallMan, Keys("A", 2000));
   ASSERT_TRUE(run.returned);
-  EXPECT_EQ(playerRecord.dead, 0);
-  EXPECT_EQ(playerRecord.experience, 650);
+  EXPECT_EQ(+playerRecord.dead, 0);
+  EXPECT_EQ(+playerRecord.experience, 650);
   EXPECT_NE(run.waits.back().find(" YOU WON!!!!!  You Gain 150 experience points."),
             std::string::npos);
 }
