@@ -1,9 +1,10 @@
 // krag_host: plays the host game's part for sysops and tests.
 //
 //   krag_host make DIR [--node N] [--player R] [--com N] [--minutes M] [--fossil]
-//                      [--display D] [--force]
-//       writes a sample host directory: PLAYER.DAT with a few players, INFO.<node> for
-//       one of them, and lognow.txt.
+//                      [--display D] [--players P] [--nodes K] [--force]
+//       writes a sample host directory: PLAYER.DAT with a few players (P of them with
+//       --players), INFO.<node> for one of them, and lognow.txt. With --nodes K it writes
+//       K drop files, INFO.<node> to INFO.<node+K-1>, for players R, R+1, ... in turn.
 //   krag_host run DIR [--node N] [--kragrace PATH]
 //       starts the module as the host game does (kragrace N DIR, with DIR as the working
 //       directory so the rewritten drop file lands there) and returns its exit code.
@@ -40,6 +41,8 @@ struct Options {
   int com = 0;
   int minutes = 60;
   int display = 3;
+  int players = 6;
+  int nodes = 1;
   bool fossil = false;
   bool force = false;
   bool nodeGiven = false;
@@ -50,7 +53,8 @@ struct Options {
 void Usage() {
   std::fprintf(stderr,
                "usage: krag_host make DIR [--node N] [--player R] [--com N] [--minutes M]\n"
-               "                          [--fossil] [--display D] [--force]\n"
+               "                          [--fossil] [--display D] [--players P] [--nodes K]\n"
+               "                          [--force]\n"
                "       krag_host run DIR [--node N] [--kragrace PATH]\n"
                "       krag_host show DIR [--player R] [--node N] [--all]\n");
 }
@@ -72,8 +76,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     int Options::*field;
   };
   const NumberOption numbers[] = {
-      {"--node", &Options::node},       {"--player", &Options::player},   {"--com", &Options::com},
-      {"--minutes", &Options::minutes}, {"--display", &Options::display},
+      {"--node", &Options::node},       {"--player", &Options::player},
+      {"--com", &Options::com},         {"--minutes", &Options::minutes},
+      {"--display", &Options::display}, {"--players", &Options::players},
+      {"--nodes", &Options::nodes},
   };
   for (int i = 3; i < argc; ++i) {
     std::string word = argv[i];
@@ -170,14 +176,49 @@ constexpr SamplePlayer kSamplePlayers[] = {
 };
 constexpr int kSampleCount = int(sizeof(kSamplePlayers) / sizeof(kSamplePlayers[0]));
 
+// Players beyond the samples (--players): names made of a first name and a family name,
+// unique for the first 120; levels, gold, horses and skills spread from the index.
+constexpr const char* kExtraFirst[] = {"Tamsin", "Orrin",  "Bryony", "Cadmus", "Elsbeth", "Fenwick",
+                                       "Gilda",  "Haskel", "Idony",  "Jorund", "Kestrel", "Lorcan"};
+constexpr const char* kExtraLast[] = {"Reed", "Moor",  "Flint", "Ashby", "Crane",
+                                      "Vale", "Thorn", "Wick",  "Hale",  "Brook"};
+constexpr const char* kExtraWeapons[] = {"Short Sword", "Mace", "Hand Axe", "Spear", "Flail"};
+constexpr const char* kExtraArmour[] = {"Leather", "Ring Mail", "Padded Coat", "Brigandine"};
+constexpr int kExtraFirstCount = int(sizeof(kExtraFirst) / sizeof(kExtraFirst[0]));
+constexpr int kExtraLastCount = int(sizeof(kExtraLast) / sizeof(kExtraLast[0]));
+
+std::string PlayerName(int index) {
+  if (index < kSampleCount) return kSamplePlayers[index].name;
+  const int n = index - kSampleCount;
+  std::string name = std::string(kExtraFirst[n % kExtraFirstCount]) + " " +
+                     kExtraLast[(n / kExtraFirstCount) % kExtraLastCount];
+  if (n >= kExtraFirstCount * kExtraLastCount) name += " " + std::to_string(index);
+  return name;
+}
+
+SamplePlayer PlayerAt(int index) {
+  if (index < kSampleCount) return kSamplePlayers[index];
+  const int n = index - kSampleCount;
+  SamplePlayer p{};
+  p.level = int16_t(1 + (n * 7) % 18);
+  p.gold = int32_t((n * 3797) % 40000 + 50);
+  p.bank = int32_t((n * 1201) % 9000);
+  p.horse = n % 3 != 0;
+  p.dead = false;
+  p.skillInterest = uint8_t(n % 3 + 1);
+  p.weapon = kExtraWeapons[n % 5];
+  p.armour = kExtraArmour[n % 4];
+  return p;
+}
+
 PlayerRecord MakeRecord(int index) {
-  const SamplePlayer& p = kSamplePlayers[index];
+  const SamplePlayer p = PlayerAt(index);
   PlayerRecord r;
   // The host's own bytes get a pattern of their own, so that a visit that changes them
   // shows up in a comparison.
   auto* bytes = reinterpret_cast<uint8_t*>(&r);
   for (std::size_t i = 0; i < sizeof(r); ++i) bytes[i] = uint8_t(i * 7 + index * 31);
-  SetText(r.name, kNameCapacity, p.name);
+  SetText(r.name, kNameCapacity, PlayerName(index));
   SetText(r.armour, kArmourCapacity, p.armour);
   SetText(r.weapon, kWeaponCapacity, p.weapon);
   r.level = p.level;
@@ -216,38 +257,13 @@ std::string DosLines(const std::vector<std::string>& lines) {
   return text;
 }
 
-int MakeHostDir(const Options& o) {
-  if (o.player < 0 || o.player >= kSampleCount) {
-    std::fprintf(stderr, "krag_host: --player must be 0 to %d\n", kSampleCount - 1);
-    return 2;
-  }
-  if (o.com < 0 || o.com > 255 || o.node < 0 || o.display < 0 || o.display > 255) {
-    std::fprintf(stderr, "krag_host: --com, --node or --display out of range\n");
-    return 2;
-  }
-  mkdir(o.dir.c_str(), 0755);
-  std::string playerFile = FindFile(o.dir, "PLAYER.DAT");
-  std::string dropFile = FindFile(o.dir, "INFO." + std::to_string(o.node));
-  std::string logFile = FindFile(o.dir, "lognow.txt");
-  if (!o.force) {
-    for (const std::string& path : {playerFile, dropFile, logFile}) {
-      if (Exists(path)) {
-        std::fprintf(stderr, "krag_host: %s exists (use --force to replace it)\n", path.c_str());
-        return 1;
-      }
-    }
-  }
-  std::string players;
-  for (int i = 0; i < kSampleCount; ++i) {
-    PlayerRecord r = MakeRecord(i);
-    players.append(reinterpret_cast<const char*>(&r), sizeof(r));
-  }
-  std::string name = kSamplePlayers[o.player].name;
+std::vector<std::string> DropLines(const Options& o, int player) {
+  std::string name = PlayerName(player);
   std::size_t blank = name.find(' ');
   std::string first = name.substr(0, blank);
   std::string last = blank == std::string::npos ? "" : name.substr(blank + 1);
-  std::vector<std::string> drop = {
-      std::to_string(o.player),
+  return {
+      std::to_string(player),
       std::to_string(o.display),
       "RIP NO",
       "FAIRY NO",
@@ -262,15 +278,59 @@ int MakeHostDir(const Options& o) {
       "Day 1 of the realm",
       "CLEAN MODE OFF",
   };
-  std::string log = DosLines({"Host game log"});
-  if (!WriteFile(playerFile, players) || !WriteFile(dropFile, DosLines(drop)) ||
-      !WriteFile(logFile, log)) {
+}
+
+int MakeHostDir(const Options& o) {
+  if (o.players < 1 || o.players > 65535) {
+    std::fprintf(stderr, "krag_host: --players must be 1 to 65535\n");
+    return 2;
+  }
+  if (o.player < 0 || o.player >= o.players) {
+    std::fprintf(stderr, "krag_host: --player must be 0 to %d\n", o.players - 1);
+    return 2;
+  }
+  if (o.com < 0 || o.com > 255 || o.node < 0 || o.display < 0 || o.display > 255 || o.nodes < 1 ||
+      o.nodes > 1000) {
+    std::fprintf(stderr, "krag_host: --com, --node, --nodes or --display out of range\n");
+    return 2;
+  }
+  mkdir(o.dir.c_str(), 0755);
+  std::string playerFile = FindFile(o.dir, "PLAYER.DAT");
+  std::string logFile = FindFile(o.dir, "lognow.txt");
+  std::vector<std::string> dropFiles;
+  for (int i = 0; i < o.nodes; ++i) {
+    dropFiles.push_back(FindFile(o.dir, "INFO." + std::to_string(o.node + i)));
+  }
+  if (!o.force) {
+    std::vector<std::string> made = dropFiles;
+    made.push_back(playerFile);
+    made.push_back(logFile);
+    for (const std::string& path : made) {
+      if (Exists(path)) {
+        std::fprintf(stderr, "krag_host: %s exists (use --force to replace it)\n", path.c_str());
+        return 1;
+      }
+    }
+  }
+  std::string players;
+  for (int i = 0; i < o.players; ++i) {
+    PlayerRecord r = MakeRecord(i);
+    players.append(reinterpret_cast<const char*>(&r), sizeof(r));
+  }
+  bool written = WriteFile(playerFile, players) && WriteFile(logFile, DosLines({"Host game log"}));
+  for (int i = 0; written && i < o.nodes; ++i) {
+    written =
+        WriteFile(dropFiles[std::size_t(i)], DosLines(DropLines(o, (o.player + i) % o.players)));
+  }
+  if (!written) {
     std::fprintf(stderr, "krag_host: cannot write into %s\n", o.dir.c_str());
     return 1;
   }
-  std::printf("Host directory %s: PLAYER.DAT (%d players), %s for player %d (%s), lognow.txt\n",
-              o.dir.c_str(), kSampleCount, dropFile.substr(o.dir.size() + 1).c_str(), o.player,
-              name.c_str());
+  std::printf("Host directory %s: PLAYER.DAT (%d players), %s for player %d (%s)", o.dir.c_str(),
+              o.players, dropFiles[0].substr(o.dir.size() + 1).c_str(), o.player,
+              PlayerName(o.player).c_str());
+  if (o.nodes > 1) std::printf(" and %d more drop files", o.nodes - 1);
+  std::printf(", lognow.txt\n");
   return 0;
 }
 
