@@ -38,8 +38,8 @@ bool CopyFile(const std::string& from, const std::string& to, mode_t mode) {
   return ok;
 }
 
-// The built module serving a remote caller on COM1 through the FOSSIL driver, whose line is
-// standard input and output: a pseudo-terminal in raw mode. The test reads what the caller receives
+// The built module serving a remote caller on COM1, whose line is standard input and
+// output: a pseudo-terminal in raw mode. The test reads what the caller receives
 // and types the caller's keys.
 class CallerLine {
  public:
@@ -146,8 +146,10 @@ std::vector<int> AnnouncedWinners(const std::string& race) {
   return winners;
 }
 
-TEST(VisitEndToEnd, ScriptedVisitChangesTheRecordAsAnnounced) {
-  if (access(KragraceBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "kragrace is not built";
+// A whole visit on COM1 with the drop file's driver ("INTERNAL" for the UART, or "FOSSIL"):
+// buy a horse, nap, race, nap again, write a headstone, back to town. Afterwards the host
+// record holds exactly the changes the screens announced.
+void PlayScriptedVisit(const std::string& driver) {
   ScratchDir module;
   ScratchDir host;
   const std::string program = module.file("kragrace");
@@ -167,7 +169,7 @@ TEST(VisitEndToEnd, ScriptedVisitChangesTheRecordAsAnnounced) {
   std::vector<std::string> drop = LocalDropLines(1);
   drop[8] = "1";
   drop[9] = "38400";
-  drop[11] = "FOSSIL";
+  drop[11] = driver;
   host.write("INFO.1", DosText(drop));
   host.write("lognow.txt", DosText({"log"}));
 
@@ -291,6 +293,14 @@ TEST(VisitEndToEnd, ScriptedVisitChangesTheRecordAsAnnounced) {
   EXPECT_EQ(module.read("plyrace.dat"), RaceFileBytes({{2, 0, 1}}));
   EXPECT_EQ(module.read("grave.dat"),
             DosText({"Dusty Rider`2's tombstone reads, \"`0Dust to dust`2\""}));
+}
+
+TEST(VisitEndToEnd, ScriptedVisitChangesTheRecordAsAnnounced) {
+  if (access(KragraceBinary().c_str(), X_OK) != 0) GTEST_SKIP() << "kragrace is not built";
+  for (const char* driver : {"INTERNAL", "FOSSIL"}) {
+    SCOPED_TRACE(driver);
+    PlayScriptedVisit(driver);
+  }
 }
 
 }  // namespace
