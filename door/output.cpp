@@ -241,8 +241,8 @@ void DoorPressAnyKey() {
   uint8_t x = uint8_t(VideoWhereX());
   uint8_t y = uint8_t(VideoWhereY());
   DoorWrite(kPressAnyKey);
-  while (!DoorKeyWaiting()) {
-  }
+  // A caller whose line dropped would otherwise hold the node until the keyboard time-out.
+  while (!DoorKeyWaiting()) DoorTestCarrier();
   DoorPollKey();
   DoorGotoXY(x, y);
   DoorWrite(std::string(kPressAnyKeyLength, ' '));

@@ -1,0 +1,67 @@
+#pragma once
+#include <vterm.h>
+
+#include <cstdint>
+#include <string>
+
+// The sysop's screen of a module run at a pseudo-terminal, read by a terminal emulator
+// (libvterm) from what the module's console sent. Only tests that link libvterm include this.
+
+class SysopScreen {
+ public:
+  SysopScreen() : vt_(vterm_new(25, 80)) {
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~SysopScreen() { vterm_free(vt_); }
+  SysopScreen(const SysopScreen&) = delete;
+  SysopScreen& operator=(const SysopScreen&) = delete;
+
+  void Feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+
+  // Row y (1..25) as UTF-8, trailing blanks removed.
+  std::string Row(int y) const {
+    std::string line;
+    for (int col = 0; col < 80; ++col) {
+      VTermScreenCell cell{};
+      vterm_screen_get_cell(screen_, VTermPos{y - 1, col}, &cell);
+      AppendUtf8(line, cell.chars[0] ? cell.chars[0] : ' ');
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
+  }
+  std::string Text() const {
+    std::string text;
+    for (int y = 1; y <= 25; ++y) text += Row(y) + "\n";
+    return text;
+  }
+
+ private:
+  static void AppendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  VTerm* vt_;
+  VTermScreen* screen_;
+};
+
+// True when the screen showed text at some moment while output was drawn on it (the module
+// clears its screen at the end, so the last picture alone does not tell).
+inline bool SysopScreenShowed(const std::string& output, const std::string& text) {
+  SysopScreen screen;
+  constexpr std::size_t kStep = 256;
+  for (std::size_t at = 0; at < output.size(); at += kStep) {
+    screen.Feed(output.substr(at, kStep));
+    if (screen.Text().find(text) != std::string::npos) return true;
+  }
+  return false;
+}
