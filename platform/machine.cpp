@@ -29,6 +29,7 @@ constexpr int64_t kQuietIdleMaxUs = 55000;
 // The console is looked at no more often than this while the machine runs.
 constexpr int64_t kConsoleEveryUs = 2000;
 constexpr uint8_t kF10ScanCode = 0x44;
+constexpr int64_t kForceRenderUs = 10000;
 
 struct MachineState {
   bool interruptFlag = true;
@@ -164,7 +165,9 @@ void WaitForDevices(int64_t maxUs, bool callHook) {
     AdvanceVirtualClock((waitUs + 999) / 1000 > 0 ? (waitUs + 999) / 1000 : 1);
     if (callHook && machine.idleHook) machine.idleHook();
   } else {
-    ConsoleRender(true);
+    // The sysop sees the screen as it stands before any real wait; waits for the next
+    // character on a fast line keep to the renderer's own rate.
+    ConsoleRender(waitUs >= kForceRenderUs);
     BlockUntil(waitUs);
   }
   MachinePump();

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/devices/fossil.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/wire/endpoints.h"
@@ -242,27 +243,48 @@ TEST_F(WireEndpointTest, HangUpSignalDropsEveryLineAndTerminateActsAsF10) {
 
 TEST_F(WireEndpointTest, DtrHeldLowHangsUpOnlyAConnectionTheModuleOpened) {
   UseVirtualClock(0);
-  for (bool owned : {true, false}) {
-    MachineReset();
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    Wire* w =
-        WireOpenDescriptors(owned ? WireEndpoint::Tcp : WireEndpoint::Fd, sv[0], sv[0], owned);
-    UartConfig config;
-    UartAttach(config, w);
-    Outp(0x3FC, 0x0A);  // DTR low, RTS and OUT2 on
-    MachineRigRun(300);
-    Outp(0x3FC, 0x0B);  // a short drop is not a hang-up
-    MachineRigRun(10);
-    Outp(0x3FC, 0x0A);
-    MachineRigRun(600);
-    pollfd p{sv[1], POLLIN, 0};
-    poll(&p, 1, 0);
-    EXPECT_EQ(bool(p.revents & (POLLIN | POLLHUP)), owned) << "owned " << owned;
-    EXPECT_EQ(Inp(0x3FE) & 0x80, owned ? 0 : 0x80) << "owned " << owned;
-    MachineReset();
-    if (!owned) close(sv[0]);
-    close(sv[1]);
+  for (bool fossil : {false, true}) {
+    for (bool owned : {true, false}) {
+      MachineReset();
+      int sv[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+      Wire* w =
+          WireOpenDescriptors(owned ? WireEndpoint::Tcp : WireEndpoint::Fd, sv[0], sv[0], owned);
+      // DTR low for 300 ms, up again, then low for good.
+      auto setDtr = [fossil](bool on) {
+        if (fossil) {
+          Registers r;
+          r.setAh(0x06);
+          r.setAl(on ? 1 : 0);
+          Intr(0x14, r);
+        } else {
+          Outp(0x3FC, on ? 0x0B : 0x0A);
+        }
+      };
+      if (fossil) {
+        FossilConfig config;
+        FossilAttach(config, w);
+        Registers r;
+        r.setAh(0x04);
+        Intr(0x14, r);
+      } else {
+        UartAttach(UartConfig{}, w);
+      }
+      setDtr(false);
+      MachineRigRun(300);
+      setDtr(true);  // a short drop is not a hang-up
+      MachineRigRun(10);
+      setDtr(false);
+      MachineRigRun(600);
+      pollfd p{sv[1], POLLIN, 0};
+      poll(&p, 1, 0);
+      EXPECT_EQ(bool(p.revents & (POLLIN | POLLHUP)), owned)
+          << "owned " << owned << " fossil " << fossil;
+      EXPECT_EQ(WireConnected(w), !owned) << "owned " << owned << " fossil " << fossil;
+      MachineReset();
+      if (!owned) close(sv[0]);
+      close(sv[1]);
+    }
   }
   UseRealClock();
 }
