@@ -5,16 +5,74 @@
 #endif
 
 #include <new>
+#include <vector>
 
 #ifdef KRAGRACE_HAVE_LIBTELNET
+
+namespace {
+
+// Where the caller's stream stands between telnet commands, as far as it is needed to find
+// the subnegotiations in it (IAC SB ... IAC SE).
+enum class CommandScan : uint8_t { Data, Iac, Option, SbOption, SbData, SbIac };
+
+}  // namespace
 
 struct TelnetFilter {
   TelnetSink sink;
   telnet_t* telnet = nullptr;
   bool afterCr = false;  // the last data byte to the door was CR
+  CommandScan scan = CommandScan::Data;
+  std::vector<uint8_t> scratch;  // the caller's bytes as handed to the library
 };
 
 namespace {
+
+// The module asks for no option that needs a subnegotiation, so none reaches the library:
+// libtelnet would otherwise parse a caller's environment, terminal type and ZMP blocks,
+// and start inflating everything after a client's IAC SB COMPRESS2 although compression
+// was never agreed. Each byte gives the same output whatever pieces the stream comes in.
+// An IAC inside a subnegotiation followed by anything but SE or IAC ends it, and the byte
+// is taken as a command, as the library would take it.
+void StripSubnegotiation(CommandScan& scan, uint8_t b, std::vector<uint8_t>& out) {
+  const auto command = [&scan, &out](uint8_t c) {
+    if (c == TELNET_SB) {
+      scan = CommandScan::SbOption;
+      return;
+    }
+    out.push_back(TELNET_IAC);
+    out.push_back(c);
+    scan = c >= TELNET_WILL && c <= TELNET_DONT ? CommandScan::Option : CommandScan::Data;
+  };
+  switch (scan) {
+    case CommandScan::Data:
+      if (b == TELNET_IAC)
+        scan = CommandScan::Iac;  // held until the command byte shows what it starts
+      else
+        out.push_back(b);
+      break;
+    case CommandScan::Iac:
+      command(b);
+      break;
+    case CommandScan::Option:
+      out.push_back(b);
+      scan = CommandScan::Data;
+      break;
+    case CommandScan::SbOption:
+      scan = CommandScan::SbData;
+      break;
+    case CommandScan::SbData:
+      if (b == TELNET_IAC) scan = CommandScan::SbIac;
+      break;
+    case CommandScan::SbIac:
+      if (b == TELNET_SE)
+        scan = CommandScan::Data;
+      else if (b == TELNET_IAC)
+        scan = CommandScan::SbData;
+      else
+        command(b);
+      break;
+  }
+}
 
 // What this end agrees to: it will echo and suppress go-ahead itself, and lets the client
 // suppress go-ahead and go binary if it asks. Everything else is refused.
@@ -80,7 +138,11 @@ void TelnetEnd(TelnetFilter* filter) {
 }
 
 void TelnetReceive(TelnetFilter* filter, const uint8_t* bytes, size_t size) {
-  telnet_recv(filter->telnet, reinterpret_cast<const char*>(bytes), size);
+  filter->scratch.clear();
+  for (size_t i = 0; i < size; ++i) StripSubnegotiation(filter->scan, bytes[i], filter->scratch);
+  if (filter->scratch.empty()) return;
+  telnet_recv(filter->telnet, reinterpret_cast<const char*>(filter->scratch.data()),
+              filter->scratch.size());
 }
 
 void TelnetTransmit(TelnetFilter* filter, const uint8_t* bytes, size_t size) {
