@@ -275,7 +275,8 @@ void MachineQuietRead() {
   }
   if (++machine.quietReads < kQuietReadsBeforeIdle) return;
   machine.quietReads = 0;
-  if (machine.advancing || machine.nesting > 0) return;
+  // Inside an interrupt handler the flag is clear, so the wait lets only time pass.
+  if (machine.advancing) return;
   WaitForDevices(kQuietIdleMaxUs, false);
 }
 

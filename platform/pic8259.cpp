@@ -158,7 +158,14 @@ int PicAcknowledge() {
 }
 
 void PicDefaultEndOfInterrupt(uint8_t vector) {
-  if (vector >= pics[1].vectorBase && vector < pics[1].vectorBase + 8) EndOfInterrupt(pics[1]);
-  EndOfInterrupt(pics[0]);
+  // A specific end of interrupt for the level that vector belongs to, so a spurious
+  // vector (nothing in service at that level) leaves other levels alone.
+  const auto endLevel = [](Pic8259& pic, int level) { pic.isr &= uint8_t(~(1u << level)); };
+  if (vector >= pics[1].vectorBase && vector < pics[1].vectorBase + 8) {
+    endLevel(pics[1], vector - pics[1].vectorBase);
+    endLevel(pics[0], kCascadeIrq);
+  } else if (vector >= pics[0].vectorBase && vector < pics[0].vectorBase + 8) {
+    endLevel(pics[0], vector - pics[0].vectorBase);
+  }
   UpdateCascade();
 }

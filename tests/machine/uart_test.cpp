@@ -164,6 +164,31 @@ TEST_F(UartTest, LostCallerDropsDcdWithAModemStatusInterrupt) {
   EXPECT_EQ(msrSeen, 0x0B);  // DCTS, DDSR, DDCD set; all three lines low
 }
 
+namespace {
+// Sends three bytes from inside the interrupt, waiting for THR empty before each.
+void SendingHandler() {
+  for (char c : std::string("abc")) {
+    while (!(Inp(kLsr) & 0x20)) {
+    }
+    Outp(kRbr, uint8_t(c));
+  }
+  Outp(kIer, 0);
+  Outp(0x20, 0x20);
+}
+}  // namespace
+
+TEST_F(UartTest, AWaitInsideTheInterruptHandlerStillSeesTheLineMove) {
+  Attach(UartVariant::Uart16450, 300);
+  SetInterruptVector(0x0C, SendingHandler);
+  MachineRigUnmask(4);
+  const int64_t start = ClockMonotonicMs();
+  Outp(kIer, 0x02);  // THR empty: the handler runs at once
+  EXPECT_EQ(Inp(kIer), 0x00);  // the handler has run
+  EXPECT_GE(ClockMonotonicMs() - start, 33);  // c waited for a to leave at 300 baud
+  MachineRigRun(100);
+  EXPECT_EQ(WireMemoryTakeSent(wire), "abc");
+}
+
 // --- Line speed -------------------------------------------------------------------------
 
 struct PaceCase {
