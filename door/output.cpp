@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "door/door.h"
+#include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/program.h"
 #include "platform/video.h"
@@ -242,7 +243,9 @@ void DoorPressAnyKey() {
   uint8_t y = uint8_t(VideoWhereY());
   DoorWrite(kPressAnyKey);
   // A caller whose line dropped would otherwise hold the node until the keyboard time-out.
-  while (!DoorKeyWaiting()) DoorTestCarrier();
+  // SIGTERM's kick-off waits in the local keyboard, which this wait does not look at in
+  // remote operation; it must not hold the visit until the caller's next key.
+  while (!DoorKeyWaiting() && !(MachineTerminateRequested() && KeyPressed())) DoorTestCarrier();
   DoorPollKey();
   DoorGotoXY(x, y);
   DoorWrite(std::string(kPressAnyKeyLength, ' '));

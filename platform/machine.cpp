@@ -50,8 +50,9 @@ MachineState machine;
 uint8_t memory[kMemorySize];
 
 // Signals only raise flags; the main loop acts on them in MachinePump.
-volatile sig_atomic_t terminateRequested = 0;
+volatile sig_atomic_t terminateRequested = 0;  // stays set: the visit is being ended
 volatile sig_atomic_t hangUpRequested = 0;
+bool kickOffPushed = false;  // SIGTERM's F10 is in the keyboard buffer
 int wakePipe[2] = {-1, -1};
 
 void WakeIdleWait() {
@@ -121,8 +122,8 @@ void HandleSignals() {
     hangUpRequested = 0;
     WireHangUpAll();
   }
-  if (terminateRequested) {
-    terminateRequested = 0;
+  if (terminateRequested && !kickOffPushed) {
+    kickOffPushed = true;
     KeyboardPushExtended(kF10ScanCode);
   }
 }
@@ -351,4 +352,5 @@ void MachineReset() {
   PicReset();
   terminateRequested = 0;
   hangUpRequested = 0;
+  kickOffPushed = false;
 }

@@ -117,7 +117,8 @@ bool MachineStartup();
 // wire, SIGTERM the sysop's F10 (pushed into the keyboard buffer by MachinePump).
 // MachineStartup installs them.
 void MachineInstallSignals();
-// True once SIGTERM arrived (start-up waits, which run before the keyboard matters, end).
+// True once SIGTERM arrived, and from then on (start-up waits, which run before the keyboard
+// matters, end; a wait that looks only at the caller's line lets the kick-off through).
 bool MachineTerminateRequested();
 // The descriptor that becomes readable when a signal arrives, for start-up waits.
 int MachineSignalFd();
