@@ -200,6 +200,7 @@ class Caller:
         self.closed = False
         self.quiet = False  # once set, nothing more is typed (the line is being taken away)
         self.typed = []  # (monotonic time, keys) of every key sent
+        self.ended_at = None
 
     @property
     def pid(self):
@@ -727,11 +728,13 @@ class Visit:
         c = self.c
         c.type("w")
         c.expect("So What Do You Want On Your Headstone?")
-        c.enter(epitaph)
-        sent = c.typed[-1][0]
+        if not c.enter(epitaph):
+            return
+        entry = [epitaph, c.typed[-1][0], None]
+        self.headstones.append(entry)
         c.expect("Saving...")
         c.expect(GRAVE_MENU)
-        self.headstones.append((epitaph, sent, time.monotonic()))
+        entry[2] = time.monotonic()
 
     def search(self):
         c, f, led = self.c, self.f, self.ledger
@@ -862,20 +865,21 @@ def check_graves(module_dir, written, names, problems, max_lines=MAX_HEADSTONES)
     """grave.dat after a run: well-formed CR LF lines, at most 11, each one of this run's
     headstones, and the last ones written: a headstone surely written after a kept one (its
     Enter went out after the kept one's menu came back) is kept too, and after it.
-    written: [(writer name, epitaph, sent, back)]."""
+    written: [(writer name, epitaph, Enter sent, menu back)]; a headstone whose menu never
+    came back (the line was taken away) may or may not have been written."""
     data = read_file(os.path.join(module_dir, "grave.dat"))
+    certain = [w for w in written if w[3] is not None]
     if not written:
         return []
     if data is None:
-        problems.append("grave.dat is missing")
+        if certain:
+            problems.append("grave.dat is missing")
         return []
     if not data.endswith(b"\r\n"):
         problems.append(f"grave.dat does not end in CR LF: {data[-40:]!r}")
     lines = data.split(b"\r\n")[:-1] if data.endswith(b"\r\n") else data.split(b"\r\n")
     if any(b"\n" in line or b"\r" in line for line in lines):
         problems.append("grave.dat holds a bare CR or LF")
-    if len(lines) != min(max_lines, len(written)):
-        problems.append(f"grave.dat holds {len(lines)} lines, expected {min(max_lines, len(written))}")
     by_line = {}
     for w in written:
         line = (f"{w[0]}`2's tombstone reads, \"`0{w[1]}`2\"").encode("latin-1")[:80]
@@ -892,14 +896,22 @@ def check_graves(module_dir, written, names, problems, max_lines=MAX_HEADSTONES)
         kept.append(by_line[line])
     if len(set(map(id, kept))) != len(kept):
         problems.append("grave.dat holds a headstone twice")
+    uncertain_kept = sum(1 for w in kept if w[3] is None)
+    low, high = min(max_lines, len(certain)), min(max_lines, len(certain) + uncertain_kept)
+    if not low <= len(lines) <= high:
+        problems.append(f"grave.dat holds {len(lines)} lines, expected {low}"
+                        + (f" to {high}" if high != low else ""))
     position = {id(w): i for i, w in enumerate(kept)}
     for a in kept:
+        if a[3] is None:
+            continue
         for b in written:
             if b is a or b[2] <= a[3]:
                 continue
             # b's Enter went out after a's save was done: b was written later.
             if id(b) not in position:
-                problems.append(f"headstone {b[1]!r} written after the kept {a[1]!r} is missing")
+                if b[3] is not None:
+                    problems.append(f"headstone {b[1]!r} written after the kept {a[1]!r} is missing")
             elif position[id(b)] < position[id(a)]:
                 problems.append(f"headstone {b[1]!r} stands before the older {a[1]!r}")
     return lines
