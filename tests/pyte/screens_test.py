@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""What a remote caller's terminal shows equals the sysop's screen, cell for cell (rows 1 to
+24, characters and colours), on the main menu, the stables, the track and the graveyard, in
+display mode 3. Both screens are read by pyte: the caller's from the bytes on the line
+(CP437, form feed as clear screen), the sysop's from the module's console at a
+pseudo-terminal.
+
+Usage: screens_test.py BUILD_DIR"""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kragrace_run as kr  # noqa: E402
+
+MAIN_MENU = "So, Where Do You Want To Go Today? "
+
+# Each step: a name, the keys the caller types, the text that shows the screen is there.
+STEPS = [
+    ("main menu", " ", MAIN_MENU),
+    ("stables", "s", "So, What do you want to do today? "),
+    ("main menu again", "d", MAIN_MENU),
+    ("track", "d", "How Much Do You Wish To Bet (min=$1, $0=Quits): "),
+    ("main menu after the track", "0\r", MAIN_MENU),
+    ("graveyard", "g", "So, What are you going to do?"),
+    ("headstone", "w", "So What Do You Want On Your Headstone?"),
+    ("graveyard with a headstone", "Same on both\r", "So, What are you going to do?"),
+]
+
+
+def describe(differences, run):
+    lines = [f"{len(differences)} cells differ; first ones (x, y, sysop, caller):"]
+    lines += [f"  {d}" for d in differences[:12]]
+    rows = sorted({d[1] for d in differences})[:4]
+    for y in rows:
+        lines.append(f"  sysop  row {y:2}: {kr.row_text(run.local.screen, y)!r}")
+        lines.append(f"  caller row {y:2}: {kr.row_text(run.remote.screen, y)!r}")
+    return "\n".join(lines)
+
+
+def main():
+    build = kr.build_dir()
+    site = kr.Site(build)
+    failures = []
+    try:
+        run = kr.ConsoleRun(site)
+        run.expect("Press any key to continue.")
+        for name, keys, marker in STEPS:
+            run.type(keys)
+            run.expect(marker)
+            run.settle()
+            differences = kr.screen_differences(run)
+            shown = kr.row_text(run.remote.screen, 1) or kr.row_text(run.remote.screen, 2)
+            if not shown.strip():
+                failures.append(f"{name}: the caller's screen is empty")
+            if differences:
+                failures.append(f"{name}: {describe(differences, run)}")
+            else:
+                print(f"ok: {name}")
+        run.type("r")
+        run.expect(MAIN_MENU)
+        run.type("t")
+        code = run.wait()
+        if code != 0:
+            failures.append(f"exit code {code}")
+    finally:
+        site.remove()
+    for failure in failures:
+        print("FAIL:", failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
