@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""Debian's own telnet client, at a pseudo-terminal, plays a whole visit with the module
+listening with telnet: the stables, a race with a bet, a headstone and back to town. The
+client takes the module's echo (no local echo), its Enter reaches the module as one CR, and
+the record afterwards holds what the caller was told.
+
+Usage: telnet_client_test.py BUILD_DIR"""
+import os
+import pty
+import re
+import select
+import shutil
+import struct
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kragrace_run as kr  # noqa: E402
+
+MAIN_MENU = b"So, Where Do You Want To Go Today? "
+BET = b"How Much Do You Wish To Bet (min=$1, $0=Quits): "
+EPITAPH = "Rode a telnet here"
+GOLD_OFFSET = 109  # gold in hand in the 236-byte PLAYER.DAT record
+
+
+class TelnetClient:
+    """telnet 127.0.0.1 PORT at a pseudo-terminal; the test types at its keyboard."""
+
+    def __init__(self, port):
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            os.execvpe("telnet", ["telnet", "127.0.0.1", str(port)], dict(os.environ, TERM="xterm"))
+        self.output = bytearray()
+        self.mark = 0
+
+    def expect(self, needle, timeout=20.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            at = self.output.find(needle, self.mark)
+            if at >= 0:
+                seen = bytes(self.output[self.mark:at + len(needle)])
+                self.mark = at + len(needle)
+                return seen
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"never saw {needle!r}; last: {bytes(self.output[-300:])!r}")
+            ready, _, _ = select.select([self.fd], [], [], min(left, 0.1))
+            if ready:
+                try:
+                    data = os.read(self.fd, 65536)
+                except OSError:
+                    data = b""
+                if not data:
+                    raise AssertionError(f"telnet ended before {needle!r}")
+                self.output += data
+
+    def type(self, keys):
+        os.write(self.fd, keys)
+
+    def close(self):
+        try:
+            os.kill(self.pid, 9)
+        except ProcessLookupError:
+            pass
+        os.waitpid(self.pid, 0)
+        os.close(self.fd)
+
+
+def main():
+    build = kr.build_dir()
+    if shutil.which("telnet") is None:
+        print("SKIP: no telnet client installed")
+        return kr.SKIPPED
+    site = kr.Site(build)
+    module = subprocess.Popen([site.program, "1", site.host + "/"], cwd=site.host,
+                              env=kr.environment("listen:127.0.0.1:0,telnet,nopace"),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE)
+    client = None
+    try:
+        announce = module.stderr.readline().decode()
+        port = int(re.search(r"127\.0\.0\.1:(\d+)", announce).group(1))
+        client = TelnetClient(port)
+        client.expect(b"Press any key to continue.")
+        client.type(b" ")
+        client.expect(MAIN_MENU)
+
+        # The caller's terminal shows the menu as drawn, read by pyte.
+        screen = kr.CallerScreen()
+        screen.feed(bytes(client.output[client.output.rfind(b"\x0c"):]))
+        rows = [kr.row_text(screen.screen, y) for y in range(1, 25)]
+        assert "So, Where Do You Want To Go Today?" in rows, rows
+        assert "                             Gorvald Tusk's Dust Mile" in rows, rows
+
+        client.type(b"s")
+        client.expect(b"So, What do you want to do today? ")
+        client.type(b"d")
+        client.expect(MAIN_MENU)
+
+        # A race: 10 gold on lane 1, Enter as the client sends it.
+        client.type(b"d")
+        client.expect(BET)
+        client.type(b"10\r")
+        client.expect(b"Place Your Horse In Which Lane? (1-8): ")
+        client.type(b"1\r")
+        client.expect(b"GO!!!!!!!!!!!!!!!")
+        race = client.expect(BET, timeout=30)
+        told = int(re.findall(rb"You have \$(\d+)", race)[-1])
+        client.type(b"0\r")
+        client.expect(MAIN_MENU)
+
+        client.type(b"g")
+        client.expect(b"So, What are you going to do?")
+        client.type(b"w")
+        client.expect(b"So What Do You Want On Your Headstone?")
+        client.type(EPITAPH.encode() + b"\r")
+        typed = client.expect(b"Saving...")
+        # The module's echo alone: the client does not echo locally.
+        assert typed.count(EPITAPH.encode()) == 1, typed
+        client.expect(b"So, What are you going to do?")
+        client.type(b"r")
+        client.expect(MAIN_MENU)
+        client.type(b"t")
+        code = module.wait(timeout=20)
+        assert code == 0, f"exit code {code}"
+
+        assert site.headstones() == [f"Sir Gallop`2's tombstone reads, \"`0{EPITAPH}`2\""], site.headstones()
+        with open(os.path.join(site.host, "PLAYER.DAT"), "rb") as f:
+            gold = struct.unpack_from("<i", f.read(236), GOLD_OFFSET)[0]
+        assert gold == told, f"record holds {gold} gold, the caller was told {told}"
+        assert told != 12000, "the bet was not settled"
+        print(f"ok: a whole visit through telnet; gold {told} as told, headstone saved")
+        return 0
+    except AssertionError as failure:
+        print("FAIL:", failure)
+        return 1
+    finally:
+        if client:
+            client.close()
+        if module.poll() is None:
+            module.kill()
+            module.wait()
+        site.remove()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
