@@ -255,8 +255,10 @@ void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
 
 int64_t MachineNowUs() {
   if (ClockIsVirtual()) return ClockMonotonicMs() * 1000;
+  // Without devices only the console's refresh rate depends on it, and the coarse clock
+  // costs a fraction of the precise one on a path taken several times per character.
   timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(machine.devices.empty() ? CLOCK_MONOTONIC_COARSE : CLOCK_MONOTONIC, &now);
   return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/pic8259.h"
 
+#include <bit>
+
 namespace {
 
 constexpr uint8_t kCascadeIrq = 2;
@@ -22,9 +24,7 @@ Pic8259 pics[2] = {{.vectorBase = 0x08}, {.vectorBase = 0x70}};
 
 // Lowest set bit (highest priority), or 8 for none.
 int HighestBit(uint8_t bits) {
-  for (int n = 0; n < 8; ++n)
-    if (bits & (1u << n)) return n;
-  return 8;
+  return bits ? std::countr_zero(unsigned(bits)) : 8;
 }
 
 // The request this chip would raise now: unmasked, and strictly above whatever is in
