@@ -14,6 +14,17 @@ namespace {
 
 constexpr uint8_t kYes = 5;
 
+// The private copy of the player file while it exists. A visit that ends while the copy is
+// open (the line drops, the time runs out, the sysop sends the caller back) must not leave
+// a copy of every player's record behind, so an exit handler removes it.
+std::string openCopyPath;
+
+void RemoveOpenCopy() {
+  if (openCopyPath.empty()) return;
+  DosDelete(openCopyPath);
+  openCopyPath.clear();
+}
+
 void Check(int dosError) {
   if (dosError != 0) ProgramFail(dosError);
 }
@@ -152,6 +163,8 @@ void GhostStats() {
   const std::string copyPath = doorState.moduleDir + "player." + N(dropInfo.recordNumber);
   AcquireFileLock(playerFile);
   DoorClearScreen();
+  openCopyPath = copyPath;
+  RegisterExitHandler(RemoveOpenCopy);
   CopyPlayerFile(playerFile, copyPath);
   ReleaseFileLock(playerFile);
 
@@ -161,5 +174,7 @@ void GhostStats() {
   DoorWriteLine("Press Any Key");
   DoorReadKey();
   Check(DosClose(copy));
+  RemoveExitHandler(RemoveOpenCopy);
+  openCopyPath.clear();
   Check(DosDelete(copyPath));
 }
