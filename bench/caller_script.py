@@ -468,7 +468,7 @@ class Visit:
         self.headstones = []
         self.ghost_seen = None
         self.main_menus = 0
-        self.town_typed = False
+        self.town_typed = False  # the key that ends the visit normally went out
         self.done = False
         self.menu_pid_fds = []  # descriptors at each main menu: (menu number, fds)
         self.sample_fds = False
@@ -486,8 +486,9 @@ class Visit:
             # A dead caller gets one area, then the visit ends.
             self.main_menu()
             self.c.type("g")
-            self.graveyard()
-            return self.end()
+            self.town_typed = self.graveyard()
+            self.done = True
+            return
         self.main_menu()
         if p.naps or (p.buy and self.f["hasHorse"] != 1):
             c.type("s")
@@ -722,7 +723,7 @@ class Visit:
             c.expect(GRAVE_MENU)
         if p.ghost_target and not p.ghost_first:
             self.ghost()
-        c.type("r")
+        return c.type("r")
 
     def headstone(self, epitaph):
         c = self.c
