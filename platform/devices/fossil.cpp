@@ -104,8 +104,8 @@ int64_t CharacterNs(const FossilPort& p) {
 
 // When the next byte starts on a line whose last byte ended at lineNs: right after it
 // when the machine looked only a little late, else now.
-int64_t LineStart(int64_t lineNs, int64_t nowNs) {
-  return nowNs - lineNs <= kCatchUpNs ? lineNs : nowNs;
+int64_t LineStart(int64_t lineNs, int64_t nowNs, int64_t charNs) {
+  return nowNs - lineNs <= std::max(kCatchUpNs, charNs) ? lineNs : nowNs;
 }
 
 bool Connected(const FossilPort& p) {
@@ -143,7 +143,7 @@ void AdvanceOutput(FossilPort& p, int64_t charNs) {
   while (p.output.count > 0 && !p.transmitterStopped && !p.xoffReceived && Holding(p)) {
     if (!p.txBusy) {
       p.txBusy = true;
-      p.txDoneNs = LineStart(p.txLineNs, p.nowNs) + charNs;
+      p.txDoneNs = LineStart(p.txLineNs, p.nowNs, charNs) + charNs;
     }
     if (p.txDoneNs > p.nowNs || !WireCanSend(p.wire)) break;
     const uint8_t c = p.output.pop();
@@ -161,7 +161,7 @@ void AdvanceInput(FossilPort& p, int64_t charNs) {
     if (!p.rxBusy) {
       p.rxBusy = true;
       p.rxByte = WireTake(p.wire);
-      p.rxDoneNs = LineStart(p.rxLineNs, p.nowNs) + charNs;
+      p.rxDoneNs = LineStart(p.rxLineNs, p.nowNs, charNs) + charNs;
     }
     if (p.rxDoneNs > p.nowNs) break;
     p.rxBusy = false;
@@ -236,8 +236,9 @@ int64_t NextEventUs(void* context, int64_t nowUs) {
   };
   if (!Holding(p)) return -1;
   if (p.output.count > 0 && !p.transmitterStopped && !p.xoffReceived)
-    consider(LineStart(p.txLineNs, nowNs) + charNs);
-  if (WireAvailable(p.wire) > 0 && !p.input.full()) consider(LineStart(p.rxLineNs, nowNs) + charNs);
+    consider(LineStart(p.txLineNs, nowNs, charNs) + charNs);
+  if (WireAvailable(p.wire) > 0 && !p.input.full())
+    consider(LineStart(p.rxLineNs, nowNs, charNs) + charNs);
   if (p.dtrLowSinceNs >= 0 && WireOwnsConnection(p.wire)) consider(p.dtrLowSinceNs + kDtrHangUpNs);
   if (WirePendingOutput(p.wire) > 0 && next < 0) next = 2000;
   return next;

@@ -29,10 +29,10 @@ constexpr uint8_t kIirNone = 0x01, kIirRls = 0x06, kIirRda = 0x04, kIirTimeout =
 constexpr int kFifoSize = 16;
 constexpr uint8_t kRxTriggers[4] = {1, 4, 8, 14};
 
-// A byte that follows its predecessor within this much of the machine's time starts where
-// that one ended: a program that answers a transmitter-empty interrupt a little late (or a
-// machine that looks a little late) still keeps the line busy, and the line never runs
-// faster than its speed.
+// A byte that follows its predecessor within this much of the machine's time (or one
+// character time, when that is longer) starts where that one ended: a program that answers
+// a transmitter-empty interrupt a little late (or a machine that looks a little late) still
+// keeps the line busy, and the line never runs faster than its speed.
 constexpr int64_t kCatchUpNs = 1000000;
 // A received byte that finds no room waits this long (and at least one character time)
 // for the program to read before it overruns; a late look by the machine is not a slow
@@ -96,8 +96,8 @@ bool Loopback(const Uart16550& u) {
 }
 
 // When the next byte starts on a line whose last byte ended at lineNs.
-int64_t LineStart(int64_t lineNs, int64_t nowNs) {
-  return nowNs - lineNs <= kCatchUpNs ? lineNs : nowNs;
+int64_t LineStart(int64_t lineNs, int64_t nowNs, int64_t charNs) {
+  return nowNs - lineNs <= std::max(kCatchUpNs, charNs) ? lineNs : nowNs;
 }
 
 int RxCapacity(const Uart16550& u) {
@@ -219,7 +219,8 @@ void LoadShiftRegister(Uart16550& u) {
   u.txHead = (u.txHead + 1) % kFifoSize;
   --u.txCount;
   u.tsrBusy = true;
-  u.tsrDoneNs = LineStart(u.txLineNs, u.nowNs) + CharacterNs(u);
+  const int64_t charNs = CharacterNs(u);
+  u.tsrDoneNs = LineStart(u.txLineNs, u.nowNs, charNs) + charNs;
   if (u.txCount == 0) u.thrPending = true;  // THR (or the TX FIFO) just became empty
   UpdateTransmitStatus(u);
   MachineNoteActivity();
@@ -276,7 +277,7 @@ void AdvanceReceiver(Uart16550& u) {
         return;
       u.rsr = WireTake(u.wire);
       u.rsrBusy = true;
-      u.rsrDoneNs = LineStart(u.rxLineNs, u.nowNs) + charNs;
+      u.rsrDoneNs = LineStart(u.rxLineNs, u.nowNs, charNs) + charNs;
     }
     if (u.rsrDoneNs > u.nowNs) return;
     if (u.rxCount >= RxCapacity(u)) {
