@@ -95,16 +95,11 @@ void WriteDropFile(const DropInfo& info, int16_t minutesLeft) {
       info.hostStatusLine,
       FlagLine(info.cleanMode, kCleanWords),
   };
-  DosFile file;
-  // Rewritten in the current directory, where the host game looks for it.
-  if (DosCreate("INFO." + doorState.nodeText, file) != 0) DropFileMissing();
-  for (const std::string& text : lines) {
-    if (DosWriteLine(file, text) != 0) {
-      DosClose(file);
-      DropFileMissing();
-    }
-  }
-  if (DosClose(file) != 0) DropFileMissing();
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  // Rewritten in the current directory, where the host game looks for it, in one write: a
+  // full disk leaves the file as it was, never part of the new one.
+  if (DosRewrite("INFO." + doorState.nodeText, text) != 0) DropFileMissing();
 }
 
 // 80-column text in black and white when the screen was in a black-and-white or

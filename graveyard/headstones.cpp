@@ -174,12 +174,12 @@ void WriteHeadstone([[maybe_unused]] bool fileExisted) {
   } else {
     headstoneLines[0] = line;
   }
-  DosFile file;
-  Check(DosCreate(GravePath(), file));
+  // The whole file in one write: a full disk leaves the old headstones, not part of them.
+  std::string text;
   for (const std::string& stored : headstoneLines) {
-    if (!stored.empty()) Check(DosWriteLine(file, stored));
+    if (!stored.empty()) text += stored + "\r\n";
   }
-  Check(DosClose(file));
+  Check(DosRewrite(GravePath(), text));
   UnlockGraves(lock);
 }
 

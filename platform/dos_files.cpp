@@ -3,8 +3,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "common/file_exists.h"
 
@@ -100,16 +103,80 @@ int OpenResolved(const std::string& path, int flags, DosFile& file) {
   return 0;
 }
 
-// Writes all of n bytes at the file's position (or its end when opened for appending).
+// A write that would take the file beyond the process's file-size limit is refused before
+// any byte is written: the kernel would write the part below the limit and refuse the rest,
+// leaving a record half old and half new.
+bool BeyondSizeLimit(int64_t offset, std::size_t n) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+  return offset + int64_t(n) > int64_t(limit.rlim_cur);
+}
+
+int64_t SizeOf(int fd) {
+  struct stat info;
+  return fstat(fd, &info) == 0 ? int64_t(info.st_size) : -1;
+}
+
+// Writes all of n bytes at the file's position (or its end when opened for appending), or
+// none of them: a write that fails part way (a full disk) is cut off the file again.
 int WriteAll(DosFile& file, const char* data, std::size_t n) {
   if (file.fd < 0) return kDosNotOpen;
-  while (n > 0) {
-    ssize_t done = write(file.fd, data, n);
+  const bool appending = (fcntl(file.fd, F_GETFL) & O_APPEND) != 0;
+  const int64_t size = SizeOf(file.fd);
+  const int64_t start = appending ? size : int64_t(lseek(file.fd, 0, SEEK_CUR));
+  if (start >= 0 && BeyondSizeLimit(start, n)) return kDosWriteError;
+  std::size_t written = 0;
+  while (written < n) {
+    ssize_t done = write(file.fd, data + written, n - written);
     if (done < 0 && errno == EINTR) continue;
-    if (done < 0) return DosErrorFor(errno, Doing::Write);
-    if (done == 0) return kDosWriteError;
-    data += done;
-    n -= std::size_t(done);
+    if (done <= 0) {
+      const int error = done < 0 ? DosErrorFor(errno, Doing::Write) : kDosWriteError;
+      // Only bytes that lengthened the file, and only while nobody wrote after them.
+      if (written > 0 && start >= size && SizeOf(file.fd) == start + int64_t(written) &&
+          ftruncate(file.fd, off_t(start)) == 0)
+        lseek(file.fd, off_t(start), SEEK_SET);
+      return error;
+    }
+    written += std::size_t(done);
+  }
+  return 0;
+}
+
+// Undoes the first `written` bytes of a write at offset: the old bytes go back where they
+// were and a file the write lengthened is cut to its old size.
+void PutBack(int fd, int64_t offset, const std::string& old, std::size_t written, int64_t size) {
+  const std::size_t back = std::min(written, old.size());
+  if (back > 0 && pwrite(fd, old.data(), back, off_t(offset)) != ssize_t(back)) return;
+  if (size >= 0 && offset + int64_t(written) > size && ftruncate(fd, off_t(size)) != 0) return;
+}
+
+// Writes exactly n bytes at offset; the bytes a failed write already changed are written
+// back as they were and a file it lengthened is cut to its old size, so the file holds its
+// old bytes or all of the new ones.
+int WriteAllAt(int fd, int64_t offset, const char* from, std::size_t n) {
+  const int64_t size = SizeOf(fd);
+  std::string old;
+  if (size > offset) {
+    old.resize(std::min<std::size_t>(n, std::size_t(size - offset)));
+    std::size_t got = 0;
+    while (got < old.size()) {
+      ssize_t r = pread(fd, old.data() + got, old.size() - got, off_t(offset + int64_t(got)));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += std::size_t(r);
+    }
+    old.resize(got);  // a file open for writing only keeps nothing to put back
+  }
+  std::size_t written = 0;
+  while (written < n) {
+    ssize_t done = pwrite(fd, from + written, n - written, off_t(offset + int64_t(written)));
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) {
+      const int error = done < 0 ? DosErrorFor(errno, Doing::Write) : kDosWriteError;
+      PutBack(fd, offset, old, written, size);
+      return error;
+    }
+    written += std::size_t(done);
   }
   return 0;
 }
@@ -207,17 +274,8 @@ int DosReadAt(DosFile& file, int64_t offset, void* buffer, std::size_t n) {
 int DosWriteAt(DosFile& file, int64_t offset, const void* buffer, std::size_t n) {
   IgnoreFileSizeSignal();
   if (file.fd < 0) return kDosNotOpen;
-  const char* from = static_cast<const char*>(buffer);
-  while (n > 0) {
-    ssize_t done = pwrite(file.fd, from, n, off_t(offset));
-    if (done < 0 && errno == EINTR) continue;
-    if (done < 0) return DosErrorFor(errno, Doing::Write);
-    if (done == 0) return kDosWriteError;
-    from += done;
-    offset += done;
-    n -= std::size_t(done);
-  }
-  return 0;
+  if (BeyondSizeLimit(offset, n)) return kDosWriteError;
+  return WriteAllAt(file.fd, offset, static_cast<const char*>(buffer), n);
 }
 
 int DosFileSize(DosFile& file, int64_t& size) {
@@ -266,6 +324,33 @@ bool DosEof(DosFile& file) {
   if (FillReadBuffer(file) != 0) return true;
   if (BufferEmpty(file)) file.atEof = true;
   return file.atEof;
+}
+
+int DosTruncate(DosFile& file, int64_t size) {
+  if (file.fd < 0) return kDosNotOpen;
+  int result;
+  do {
+    result = ftruncate(file.fd, off_t(size));
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : DosErrorFor(errno, Doing::Write);
+}
+
+int DosRewrite(const std::string& path, const std::string& bytes) {
+  IgnoreFileSizeSignal();
+  DosFile file;
+  bool created = false;
+  int error = DosOpen(path, DosOpenMode::ReadWrite, file);
+  if (error == kDosFileNotFound) {
+    error = DosCreate(path, file);
+    created = error == 0;
+  }
+  if (error != 0) return error;
+  const std::string resolved = file.path;
+  error = DosWriteAt(file, 0, bytes.data(), bytes.size());
+  if (error == 0) error = DosTruncate(file, int64_t(bytes.size()));
+  const int closeError = DosClose(file);
+  if (error != 0 && created) unlink(resolved.c_str());  // as before: no file
+  return error != 0 ? error : closeError;
 }
 
 int DosWriteLine(DosFile& file, const std::string& line) {

@@ -38,10 +38,18 @@ int DosClose(DosFile& file);
 int DosDelete(const std::string& path);
 
 // Positioned record I/O of exactly n bytes; a short read gives kDosReadError, a short
-// write kDosWriteError.
+// write kDosWriteError. A write is all or nothing: when it fails (a full disk, the file-size
+// limit) the file keeps its old bytes.
 int DosReadAt(DosFile& file, int64_t offset, void* buffer, std::size_t n);
 int DosWriteAt(DosFile& file, int64_t offset, const void* buffer, std::size_t n);
 int DosFileSize(DosFile& file, int64_t& size);
+// Cuts the file to size bytes (DOS: a write of no bytes at that position).
+int DosTruncate(DosFile& file, int64_t size);
+
+// Gives a whole file new contents, all or nothing: the bytes go over the old ones in one
+// write and the file is then cut to their length, so a failure leaves the old file (or no
+// file, when there was none). The caller holds whatever lock guards the file.
+int DosRewrite(const std::string& path, const std::string& bytes);
 
 // Text files. DosReadLine reads up to the next line end (CR LF, or a lone LF) and gives the
 // line without it; at the end of the file it gives an empty line and sets atEof. A line
@@ -50,7 +58,7 @@ int DosReadLine(DosFile& file, std::string& line, std::size_t maxLength = 255);
 // Reads one byte; at the end of the file sets atEof and gives 0.
 int DosReadByte(DosFile& file, uint8_t& byte);
 bool DosEof(DosFile& file);
-// Writes text followed by CR LF, or as it is.
+// Writes text followed by CR LF, or as it is; all or nothing, like DosWriteAt.
 int DosWriteLine(DosFile& file, const std::string& line);
 int DosWriteText(DosFile& file, const std::string& text);
 

@@ -1,0 +1,147 @@
+#include "tests/support/hostile_rig.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/keyboard.h"
+#include "platform/machine.h"
+#include "platform/program.h"
+#include "platform/video.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+std::vector<HostileStep> steps;
+std::size_t nextStep = 0;
+std::size_t prompts = 0;
+
+bool CursorRowShows(const std::string& text) {
+  int left, top, right, bottom;
+  VideoGetWindow(left, top, right, bottom);
+  return ScreenRow(top + VideoWhereY() - 1).find(text) != std::string::npos;
+}
+
+void FeedPastPrompts() {
+  if (KeyboardPending() > 0) return;
+  if (CursorRowShows("<More>")) {
+    ++prompts;
+    KeyboardPush(' ');
+    return;
+  }
+  if (CursorRowShows("[C]ontinue, <S>top, <N>on-Stop ?")) {
+    ++prompts;
+    KeyboardPush('C');
+    return;
+  }
+  if (nextStep >= steps.size()) ProgramExit(-1);
+  const HostileStep& step = steps[nextStep++];
+  if (step.before) step.before();
+  for (std::size_t i = 0; i < step.keys.size(); ++i) {
+    if (step.keys[i] == '\0' && i + 1 < step.keys.size()) {
+      KeyboardPushExtended(uint8_t(step.keys[++i]));
+    } else {
+      KeyboardPush(uint8_t(step.keys[i]));
+    }
+  }
+}
+
+}  // namespace
+
+void ScriptKeysPastPrompts(const std::vector<HostileStep>& script) {
+  steps = script;
+  nextStep = 0;
+  prompts = 0;
+  SetIdleHook(FeedPastPrompts);
+}
+
+std::size_t PromptsAnswered() {
+  return prompts;
+}
+
+std::size_t HostileStepsTaken() {
+  return nextStep;
+}
+
+int RunInChild(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) _exit(body() & 0xFF);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+bool LimitFileSize(long bytes) {
+  rlimit limit{};
+  limit.rlim_cur = rlim_t(bytes);
+  limit.rlim_max = rlim_t(bytes);
+  return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+bool MountTinyTmpfs(const std::string& dir, long bytes) {
+  if (unshare(CLONE_NEWNS) != 0) return false;
+  // Nothing mounted here may reach the test's own namespace.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  const std::string options = "size=" + std::to_string(bytes);
+  return mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+void FillFileSystem(const std::string& dir) {
+  const std::string path = dir + "/filler";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string block(4096, 'F');
+  for (std::size_t size = block.size(); size > 0; size /= 2) {
+    while (write(fd, block.data(), size) == ssize_t(size)) {
+    }
+  }
+  while (write(fd, "F", 1) == 1) {
+  }
+  close(fd);
+}
+
+bool BecomeOrdinaryUser() {
+  return setgroups(0, nullptr) == 0 && setgid(kOrdinaryGid) == 0 && setuid(kOrdinaryUid) == 0 &&
+         geteuid() == kOrdinaryUid;
+}
+
+void GiveToOrdinaryUser(const std::string& dir) {
+  std::error_code ignored;
+  if (chown(dir.c_str(), kOrdinaryUid, kOrdinaryGid) != 0) return;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ignored)) {
+    if (chown(entry.path().c_str(), kOrdinaryUid, kOrdinaryGid) != 0) return;
+  }
+}
+
+std::string Repeated(const std::string& pattern, std::size_t n) {
+  std::string text;
+  while (text.size() < n) text += pattern;
+  text.resize(n);
+  return text;
+}
+
+FileSet FilesIn(const std::vector<std::string>& dirs) {
+  FileSet files;
+  for (std::size_t i = 0; i < dirs.size(); ++i) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(dirs[i], ignored)) {
+      if (!entry.is_regular_file()) continue;
+      std::string bytes;
+      const int fd = open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+      char buffer[65536];
+      for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, std::size_t(n));
+      if (fd >= 0) close(fd);
+      files[std::to_string(i) + "/" + entry.path().filename().string()] = bytes;
+    }
+  }
+  return files;
+}
