@@ -1,0 +1,284 @@
+#!/usr/bin/env python3
+"""Remote caller benchmarks of the built program, the caller on a loopback TCP connection
+(KRAGRACE_COM1=listen:127.0.0.1:0,...).
+
+echo: keystroke to echo at the bet prompt (a line input that echoes every key) with
+  `nopace`, 1000 keys alternating a digit and a backspace; median (goal: at most 1 ms);
+screen file: a 100 KB ANSI kragrace.ans at 2400, 38400 and 115200 baud (`baud=N`): the
+  rate it arrives at (goal: at least 95 % of baud/10 characters a second) and whether the
+  caller got byte for byte what the file holds;
+idle: a remote caller idle at the main menu for 10 s, the sysop's console on a
+  pseudo-terminal: CPU used (goal: at most 1 % of one core).
+
+Usage: bench/remote_bench.py BUILD_DIR [--keys N] [--idle-seconds S] [--bauds 2400,38400,115200]
+       [--art-kb K]
+"""
+import argparse
+import os
+import re
+import select
+import shutil
+import socket
+import statistics
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+from ptyrun import PtyProgram, make_host  # noqa: E402
+
+PRESS_ANY_KEY = b"Press any key to continue."
+MAIN_MENU = b"So, Where Do You Want To Go Today? "
+BET = b"How Much Do You Wish To Bet (min=$1, $0=Quits): "
+BEFORE_ART = b"I'm Thinking ....\r\n"
+PAGE_PROMPT = b"[C]ontinue, <S>top, <N>on-Stop ? "
+PROMPT_ERASE = b"\b" * 34
+SHARED_ART = os.path.join(os.path.dirname(__file__), "..", "..", "shared", "testdata", "ansi",
+                          "JD-CH01.ANS")
+SGR_TAIL = re.compile(rb"(\x1b\[[0-9;]*m)*")
+
+
+class Site:
+    """A scratch module directory (a copy of the built program and its files) and a host
+    directory for a caller on COM1."""
+
+    def __init__(self, build_dir, fossil=False, art=None):
+        self.root = tempfile.mkdtemp(prefix="kragrace-remote-bench-")
+        self.module = os.path.join(self.root, "module")
+        self.host = os.path.join(self.root, "host")
+        os.mkdir(self.module)
+        for name in ("kragrace", "kragrace.ans", "grave.ans", "kragrace.cfg"):
+            shutil.copy2(os.path.join(build_dir, name), self.module)
+        if art is not None:
+            with open(os.path.join(self.module, "kragrace.ans"), "wb") as f:
+                f.write(art)
+        make_host(build_dir, self.host, "--com", "1", *(["--fossil"] if fossil else []))
+
+    def start(self, com1):
+        """The module with its console on a pseudo-terminal and COM1 set to com1."""
+        for n in range(1, 9):
+            os.environ.pop(f"KRAGRACE_COM{n}", None)
+        return PtyProgram([os.path.join(self.module, "kragrace"), "1", self.host + "/"],
+                          cwd=self.host, env={"KRAGRACE_COM1": com1})
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def announced_port(prog):
+    prog.read_until(b"Waiting for a caller on 127.0.0.1:")
+    at = prog.output.find(b"Waiting for a caller on 127.0.0.1:") + 34
+    prog.read_until(b"\r\n")
+    return int(re.match(rb"\d+", bytes(prog.output[at:])).group(0))
+
+
+class Caller:
+    """The caller's TCP connection; the console of the module is drained meanwhile."""
+
+    def __init__(self, prog):
+        self.prog = prog
+        self.sock = socket.create_connection(("127.0.0.1", announced_port(prog)))
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.received = bytearray()
+        self.mark = 0
+        self.chunks = []  # (arrival time, length of received after it)
+
+    def read(self, timeout):
+        """One read of whatever arrives within timeout; False when the line ended."""
+        ready, _, _ = select.select([self.sock, self.prog.fd], [], [], timeout)
+        if self.prog.fd in ready:
+            try:
+                self.prog.output += os.read(self.prog.fd, 65536)
+            except OSError:
+                pass
+        if self.sock in ready:
+            data = self.sock.recv(262144)
+            if not data:
+                return False
+            self.received += data
+            self.chunks.append((time.monotonic(), len(self.received)))
+        return True
+
+    def arrival(self, count):
+        """When the first count bytes had all arrived."""
+        for when, length in self.chunks:
+            if length >= count:
+                return when
+        return time.monotonic()
+
+    def expect(self, needle, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            at = self.received.find(needle, self.mark)
+            if at >= 0:
+                self.mark = at + len(needle)
+                return time.monotonic()
+            left = deadline - time.monotonic()
+            if left <= 0 or not self.read(min(left, 0.2)):
+                raise TimeoutError(f"{needle!r} not received; last {bytes(self.received[-200:])!r}")
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+
+def end_visit(caller, prog):
+    caller.send(b"t")
+    code = prog.wait()
+    caller.sock.close()
+    return code
+
+
+def to_main_menu(caller):
+    caller.expect(PRESS_ANY_KEY)
+    caller.send(b" ")
+    caller.expect(MAIN_MENU)
+
+
+# --- keystroke to echo --------------------------------------------------------------------------
+
+def echo_latency(build_dir, keys, fossil):
+    site = Site(build_dir, fossil=fossil)
+    try:
+        prog = site.start("listen:127.0.0.1:0,telnet,nopace")
+        caller = Caller(prog)
+        to_main_menu(caller)
+        caller.send(b"d")
+        caller.expect(BET)
+        times = []
+        for i in range(keys):
+            key, echo = (b"1", b"1") if i % 2 == 0 else (b"\b", b"\b \b")
+            sent = time.perf_counter()
+            caller.send(key)
+            while caller.received.find(echo, caller.mark) < 0:
+                caller.read(1.0)
+            times.append((time.perf_counter() - sent) * 1000)
+            caller.mark = caller.received.find(echo, caller.mark) + len(echo)
+        if keys % 2:
+            caller.send(b"\b")
+        caller.send(b"0\r")
+        caller.expect(MAIN_MENU)
+        return times, end_visit(caller, prog)
+    finally:
+        site.remove()
+
+
+# --- a 100 KB screen file -----------------------------------------------------------------------
+
+def big_art(kilobytes):
+    """The first K kilobytes of a real ANSI file, cut after a line end; generated art when
+    the shared test data is absent."""
+    size = kilobytes * 1024
+    if os.path.exists(SHARED_ART):
+        with open(SHARED_ART, "rb") as f:
+            data = f.read(size + 4096)
+        cut = data.find(b"\n", size)
+        return data[:cut + 1] if cut >= 0 else data[:size]
+    line, art, n = b"", bytearray(), 0
+    while len(art) < size:
+        line = b"".join(b"\x1b[0;%dm%c" % (30 + (n + i) % 8, 0xB0 + (n + i) % 48) for i in range(40))
+        art += line + b"\r\n"
+        n += 1
+    return bytes(art)
+
+
+def screen_file(build_dir, art, baud, fossil, results):
+    site = Site(build_dir, fossil=fossil, art=art)
+    try:
+        prog = site.start(f"listen:127.0.0.1:0,baud={baud}")
+        caller = Caller(prog)
+        caller.expect(BEFORE_ART, timeout=120)
+        start = caller.mark
+        # kragrace.ans is named with its extension, so it is paged: N at the first prompt.
+        caller.expect(PAGE_PROMPT, timeout=600)
+        prompt_at = caller.mark - len(PAGE_PROMPT)
+        caller.send(b"n")
+        resumed = caller.expect(PROMPT_ERASE, timeout=60)
+        resumed_at = caller.mark
+        caller.expect(PRESS_ANY_KEY, timeout=3600)
+        press_at = caller.mark - len(PRESS_ANY_KEY)
+        received = bytes(caller.received[start:prompt_at] + caller.received[resumed_at:press_at])
+        intact = received.startswith(art) and SGR_TAIL.fullmatch(received[len(art):]) is not None
+        # The rate over the art after the page prompt (the caller's answer takes no line
+        # time), up to the arrival of its last byte.
+        after_prompt = len(art) - (prompt_at - start)
+        finished = caller.arrival(resumed_at + after_prompt)
+        rate = after_prompt / (finished - resumed)
+        caller.send(b" ")
+        caller.expect(MAIN_MENU)
+        code = end_visit(caller, prog)
+        results.append((fossil, baud, rate, intact, len(art), code))
+    except Exception as error:  # reported with the figures
+        results.append((fossil, baud, 0.0, f"failed: {error}", len(art), None))
+    finally:
+        site.remove()
+
+
+# --- idle at the main menu ----------------------------------------------------------------------
+
+def idle_cpu(build_dir, seconds, fossil):
+    site = Site(build_dir, fossil=fossil)
+    try:
+        prog = site.start("listen:127.0.0.1:0,telnet,nopace")
+        caller = Caller(prog)
+        to_main_menu(caller)
+        end = time.monotonic() + 1.0
+        while time.monotonic() < end:
+            caller.read(0.1)
+        before = prog.cpu_seconds()
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            caller.read(end - time.monotonic())
+        used = prog.cpu_seconds() - before
+        return used / seconds * 100, end_visit(caller, prog)
+    finally:
+        site.remove()
+
+
+def driver_name(fossil):
+    return "FOSSIL" if fossil else "UART"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build_dir")
+    parser.add_argument("--keys", type=int, default=1000)
+    parser.add_argument("--idle-seconds", type=float, default=10)
+    parser.add_argument("--bauds", default="2400,38400,115200")
+    parser.add_argument("--art-kb", type=int, default=100)
+    args = parser.parse_args()
+    build = os.path.abspath(args.build_dir)
+
+    for fossil in (False, True):
+        times, code = echo_latency(build, args.keys, fossil)
+        times.sort()
+        print(f"keystroke to echo, {driver_name(fossil)}, nopace, {len(times)} keys: median "
+              f"{statistics.median(times):.3f} ms, 90th {times[int(len(times) * 0.9)]:.3f} ms, "
+              f"max {times[-1]:.3f} ms (goal: median <= 1 ms); exit code {code}")
+
+    for fossil in (False, True):
+        percent, code = idle_cpu(build, args.idle_seconds, fossil)
+        print(f"remote caller idle at the main menu, {driver_name(fossil)}, sysop's console "
+              f"watching, {args.idle_seconds:.0f} s: {percent:.2f} % of one core (goal <= 1 %); "
+              f"exit code {code}")
+
+    art = big_art(args.art_kb)
+    bauds = [int(b) for b in args.bauds.split(",")]
+    results = []
+    runs = [threading.Thread(target=screen_file, args=(build, art, baud, fossil, results))
+            for fossil in (False, True) for baud in bauds]
+    started = time.monotonic()
+    for run in runs:
+        run.start()
+    for run in runs:
+        run.join()
+    for fossil, baud, rate, intact, size, code in sorted(results, key=lambda r: (r[0], r[1])):
+        goal = baud / 10
+        print(f"screen file of {size} bytes, {driver_name(fossil)}, {baud} baud: {rate:.0f} "
+              f"characters a second = {rate / goal * 100:.1f} % of baud/10 (goal >= 95 %); "
+              f"byte for byte: {intact}; exit code {code}")
+    print(f"(screen file runs side by side, {time.monotonic() - started:.0f} s)")
+
+
+if __name__ == "__main__":
+    main()
