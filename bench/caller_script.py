@@ -567,7 +567,7 @@ class Visit:
             c.expect("you can not fall asleep...")
             self.any_key()
             return
-        led.naps += 1
+        led.naps = (led.naps + 1) & 0xFF
         c.expect("You find an open horse stall in the stable. ")
         first = self.gen.draw(2)
         which = c.expect("You lay down and go to sleep.", "As you go to lay down in the stall,")
