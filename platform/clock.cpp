@@ -16,24 +16,44 @@ struct ClockState {
 
 ClockState theClock;
 
-// Local time of day. The timers read it for every character written, so it comes from
-// the coarse clock (a few milliseconds of resolution, finer than the BIOS tick the door
-// works in) and the conversion to local time is done once per second and reused.
-int64_t RealMsOfDay() {
-  static time_t cachedSecond = -1;
-  static int64_t cachedSecondOfDay = 0;
+// Reading the system clock costs more than everything else on the path of a character, and
+// the door reads the tick count several times for every character it writes. A real
+// reading is therefore shared by the next few calls; the idle wait (after which time has
+// surely passed) asks for a fresh one. Busy code between two readings runs for
+// microseconds, far below the 55 ms BIOS tick the door works in.
+constexpr int kCallsPerReading = 64;
+
+struct RealReading {
+  int64_t monotonicUs = 0;
+  int64_t msOfDay = 0;
+  int callsLeft = 0;
+  time_t localSecond = -1;  // the local-time conversion is done once per second
+  int64_t localSecondOfDay = 0;
+};
+
+RealReading reading;
+
+const RealReading& Read() {
+  if (reading.callsLeft-- > 0) return reading;
+  reading.callsLeft = kCallsPerReading - 1;
+  struct timespec mono;
+  clock_gettime(CLOCK_MONOTONIC, &mono);
+  reading.monotonicUs = int64_t(mono.tv_sec) * 1000000 + mono.tv_nsec / 1000;
   struct timespec now;
   clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  if (now.tv_sec != cachedSecond) {
+  if (now.tv_sec != reading.localSecond) {
     struct tm local;
     localtime_r(&now.tv_sec, &local);
     int64_t seconds = int64_t(local.tm_hour) * 3600 + local.tm_min * 60 + local.tm_sec;
     if (seconds >= 86400) seconds = 86399;  // a leap second stays inside the day
-    cachedSecond = now.tv_sec;
-    cachedSecondOfDay = seconds;
+    reading.localSecond = now.tv_sec;
+    reading.localSecondOfDay = seconds;
   }
-  return cachedSecondOfDay * 1000 + now.tv_nsec / 1000000;
+  reading.msOfDay = reading.localSecondOfDay * 1000 + now.tv_nsec / 1000000;
+  return reading;
 }
+
+int64_t RealMsOfDay() { return Read().msOfDay; }
 
 int64_t RealMonotonicMs() {
   struct timespec now;
@@ -56,6 +76,12 @@ int64_t ClockMonotonicMs() {
   return theClock.isVirtual ? theClock.virtualMonotonicMs : RealMonotonicMs();
 }
 
+int64_t ClockMonotonicUs() {
+  return theClock.isVirtual ? theClock.virtualMonotonicMs * 1000 : Read().monotonicUs;
+}
+
+void ClockNewReading() { reading.callsLeft = 0; }
+
 TimeOfDay CurrentTimeOfDay() {
   int64_t ms = ClockMsOfDay();
   TimeOfDay t;
@@ -68,7 +94,16 @@ TimeOfDay CurrentTimeOfDay() {
 
 uint32_t BiosTickCount() {
   MachinePump();
-  return uint32_t(ClockMsOfDay() * kTicksPerDay / kMsPerDay);
+  // The count changes about every 55 ms; the division is done only when it has.
+  static int64_t tickFromMs = 0, tickUntilMs = 0;
+  static uint32_t tick = 0;
+  const int64_t ms = ClockMsOfDay();
+  if (ms < tickFromMs || ms >= tickUntilMs) {
+    tick = uint32_t(ms * kTicksPerDay / kMsPerDay);
+    tickFromMs = (int64_t(tick) * kMsPerDay + kTicksPerDay - 1) / kTicksPerDay;
+    tickUntilMs = ((int64_t(tick) + 1) * kMsPerDay + kTicksPerDay - 1) / kTicksPerDay;
+  }
+  return tick;
 }
 
 void DelayMs(uint32_t ms) {

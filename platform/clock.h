@@ -15,6 +15,12 @@ int64_t ClockMsOfDay();
 // A monotonic millisecond count (never falls back at midnight), for waits and rates.
 int64_t ClockMonotonicMs();
 
+// The same in microseconds, for the devices' line timing. A real reading serves a few
+// calls in a row; ClockNewReading makes the next call read the system clock (the idle
+// wait calls it when it wakes).
+int64_t ClockMonotonicUs();
+void ClockNewReading();
+
 // The BIOS tick count at 0040:006C: ticks since midnight (about 18.2 a second), back to
 // 0 at midnight. Reading it lets the machine catch up (MachinePump).
 uint32_t BiosTickCount();

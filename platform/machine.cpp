@@ -161,6 +161,7 @@ void BlockUntil(int64_t waitUs) {
 // Waits for the next device event or waitUs, whichever is first; under the virtual clock
 // the time simply passes.
 void WaitForDevices(int64_t maxUs, bool callHook) {
+  ClockNewReading();
   const int64_t waitUs = NextEventUs(maxUs);
   if (ClockIsVirtual()) {
     AdvanceVirtualClock((waitUs + 999) / 1000 > 0 ? (waitUs + 999) / 1000 : 1);
@@ -170,6 +171,7 @@ void WaitForDevices(int64_t maxUs, bool callHook) {
     // character on a fast line keep to the renderer's own rate.
     ConsoleRender(waitUs >= kForceRenderUs);
     BlockUntil(waitUs);
+    ClockNewReading();
   }
   MachinePump();
 }
@@ -253,14 +255,7 @@ void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
 
 // --- Time ---------------------------------------------------------------------------------
 
-int64_t MachineNowUs() {
-  if (ClockIsVirtual()) return ClockMonotonicMs() * 1000;
-  // Without devices only the console's refresh rate depends on it, and the coarse clock
-  // costs a fraction of the precise one on a path taken several times per character.
-  timespec now;
-  clock_gettime(machine.devices.empty() ? CLOCK_MONOTONIC_COARSE : CLOCK_MONOTONIC, &now);
-  return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
+int64_t MachineNowUs() { return ClockMonotonicUs(); }
 
 void MachineNoteActivity() {
   ++machine.activity;
