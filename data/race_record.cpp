@@ -114,7 +114,7 @@ void SaveRaceRecord() {
     // Created only when it still does not exist; when another node made it since the
     // load, the record is appended to that node's file instead.
     int error = DosCreateNew(path);
-    if (error != 0 && error != kDosAccessDenied) ProgramFail(error);
+    if (error != 0 && error != kDosFileExists) ProgramFail(error);
     recordFound = false;
   }
   int error = DosOpen(path, DosOpenMode::ReadWrite, file);

@@ -133,7 +133,7 @@ void AcquireFileLock(const std::string& path) {
   // The marker is created atomically; while another node holds it, wait in 50 ms steps and
   // after 450 ms take it for one left behind and remove it, once.
   for (int waits = 0;;) {
-    if (DosCreateNew(marker) != kDosAccessDenied) return;  // created, or failed: go ahead
+    if (DosCreateNew(marker) != kDosFileExists) return;  // created, or failed: go ahead
     DelayMs(kMarkerWaitMs);
     if (++waits == kMarkerStaleWaits) DosDelete(marker);
   }

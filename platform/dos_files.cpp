@@ -378,7 +378,7 @@ int DosCreateNew(const std::string& path) {
   do {
     fd = open(resolved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno == EEXIST ? kDosAccessDenied : OpenError(resolved, errno);
+  if (fd < 0) return errno == EEXIST ? kDosFileExists : OpenError(resolved, errno);
   close(fd);
   return 0;
 }

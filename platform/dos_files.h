@@ -13,6 +13,7 @@ constexpr int kDosAccessDenied = 5;
 constexpr int kDosInvalidHandle = 6;
 constexpr int kDosReadError = 100;   // disk read error (also a short record read)
 constexpr int kDosWriteError = 101;  // disk write error (also a short write, a full disk)
+constexpr int kDosFileExists = 80;   // create-new found the file already there
 constexpr int kDosNotOpen = 103;     // file not open
 constexpr int kDosInvalidNumber = 106;
 
@@ -66,6 +67,6 @@ int DosWriteText(DosFile& file, const std::string& text);
 int DosLockRange(DosFile& file, int64_t offset, int64_t length, bool exclusive);
 int DosUnlockRange(DosFile& file, int64_t offset, int64_t length);
 
-// Atomic create of an empty marker file: 0 when this call created it, kDosAccessDenied
-// when it exists already, another error number otherwise.
+// Atomic create of an empty marker file: 0 when this call created it, kDosFileExists when it
+// exists already, another error number otherwise (kDosAccessDenied: it may not be made).
 int DosCreateNew(const std::string& path);

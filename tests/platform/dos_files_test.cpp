@@ -147,8 +147,8 @@ TEST_F(DosFiles, LocksExcludeAnotherOpenOfTheSameFile) {
 TEST_F(DosFiles, CreateNewSucceedsOnce) {
   EXPECT_EQ(DosCreateNew(dir.file("player.daX")), 0);
   EXPECT_TRUE(dir.exists("player.daX"));
-  EXPECT_EQ(DosCreateNew(dir.file("player.daX")), kDosAccessDenied);
-  EXPECT_EQ(DosCreateNew(dir.file("PLAYER.DAX")), kDosAccessDenied) << "another spelling";
+  EXPECT_EQ(DosCreateNew(dir.file("player.daX")), kDosFileExists);
+  EXPECT_EQ(DosCreateNew(dir.file("PLAYER.DAX")), kDosFileExists) << "another spelling";
   EXPECT_EQ(DosCreateNew(dir.file("nodir/player.daX")), kDosPathNotFound);
 }
 

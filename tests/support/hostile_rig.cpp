@@ -21,26 +21,51 @@ namespace {
 std::vector<HostileStep> steps;
 std::size_t nextStep = 0;
 std::size_t prompts = 0;
+std::vector<std::string> screens;
 
-bool CursorRowShows(const std::string& text) {
+// What was written just before the cursor: the row above it and its own row up to it, as
+// one text without trailing blanks (a prompt may have wrapped onto the cursor's row).
+std::string TextBeforeCursor() {
   int left, top, right, bottom;
   VideoGetWindow(left, top, right, bottom);
-  return ScreenRow(top + VideoWhereY() - 1).find(text) != std::string::npos;
+  const int row = top + VideoWhereY() - 1;
+  const int column = left + VideoWhereX() - 1;
+  std::string text;
+  for (int y = row - 1; y <= row; ++y) {
+    if (y < 1) continue;
+    const int last = y == row ? column - 1 : kScreenColumns;
+    for (int x = 1; x <= last; ++x) text += char(VideoCellAt(x, y).ch);
+  }
+  const std::size_t end = text.find_last_not_of(' ');
+  return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+bool PromptBeforeCursor(const std::string& prompt) {
+  const std::string text = TextBeforeCursor();
+  return text.size() >= prompt.size() &&
+         text.compare(text.size() - prompt.size(), prompt.size(), prompt) == 0;
 }
 
 void FeedPastPrompts() {
   if (KeyboardPending() > 0) return;
-  if (CursorRowShows("<More>")) {
+  screens.push_back(ScreenText());
+  if (PromptBeforeCursor("<More>")) {
     ++prompts;
     KeyboardPush(' ');
     return;
   }
-  if (CursorRowShows("[C]ontinue, <S>top, <N>on-Stop ?")) {
+  if (PromptBeforeCursor("<N>on-Stop ?")) {
     ++prompts;
     KeyboardPush('C');
     return;
   }
   if (nextStep >= steps.size()) ProgramExit(-1);
+  if (!steps[nextStep].waitFor.empty() &&
+      ScreenText().find(steps[nextStep].waitFor) == std::string::npos) {
+    ++prompts;
+    for (char c : steps[nextStep].filler) KeyboardPush(uint8_t(c));
+    return;
+  }
   const HostileStep& step = steps[nextStep++];
   if (step.before) step.before();
   for (std::size_t i = 0; i < step.keys.size(); ++i) {
@@ -58,6 +83,7 @@ void ScriptKeysPastPrompts(const std::vector<HostileStep>& script) {
   steps = script;
   nextStep = 0;
   prompts = 0;
+  screens.clear();
   SetIdleHook(FeedPastPrompts);
 }
 
@@ -67,6 +93,10 @@ std::size_t PromptsAnswered() {
 
 std::size_t HostileStepsTaken() {
   return nextStep;
+}
+
+const std::vector<std::string>& HostileScreens() {
+  return screens;
 }
 
 int RunInChild(const std::function<int()>& body) {

@@ -8,17 +8,23 @@
 // Helpers for visits through files that other programs wrote badly and for runs under a
 // file-size limit, a full disk or another user.
 
-// Keys for a local visit: at every wait a page prompt on the cursor's row (the "<More>" of
-// a long listing, the "[C]ontinue" question of a screen file) is answered with a space or C
-// at once; every other wait first runs the step's action (when it has one), then types its
-// keys. When the steps are used up, the next wait ends the run (code -1).
+// Keys for a local visit: at every wait that follows a page prompt (the "<More>" of a long
+// listing, the "[C]ontinue" question of a screen file) just before the cursor, the prompt is
+// answered with a space or C at once; every other wait first runs the step's action (when it has
+// one), then types its keys. When the steps are used up, the next wait ends the run (code -1).
 struct HostileStep {
   std::string keys;
   std::function<void()> before;  // runs just before the keys are typed
+  // When set, the step waits until the screen shows this text; waits before that are
+  // answered with the filler keys (prompts that noise on the screen has hidden).
+  std::string waitFor;
+  std::string filler = " ";
 };
 void ScriptKeysPastPrompts(const std::vector<HostileStep>& steps);
 std::size_t PromptsAnswered();
 std::size_t HostileStepsTaken();
+// The local screen at each wait, page prompts included.
+const std::vector<std::string>& HostileScreens();
 
 // Runs body in a child process and gives its exit code (128 + the signal when it died of
 // one). The child ends with _exit, so nothing of the test's state is torn down twice.
