@@ -107,13 +107,19 @@ class Caller:
                 return when
         return time.monotonic()
 
-    def expect(self, needle, timeout=30.0):
+    def expect(self, needle, timeout=30.0, keep_alive=None):
+        """Reads until needle arrives; with keep_alive, types a blank every that many seconds
+        (a caller who types nothing for 180 seconds is dropped, however much arrives)."""
         deadline = time.monotonic() + timeout
+        next_key = time.monotonic() + keep_alive if keep_alive else None
         while True:
             at = self.received.find(needle, self.mark)
             if at >= 0:
                 self.mark = at + len(needle)
                 return time.monotonic()
+            if next_key and time.monotonic() >= next_key:
+                self.send(b" ")
+                next_key += keep_alive
             left = deadline - time.monotonic()
             if left <= 0 or not self.read(min(left, 0.2)):
                 raise TimeoutError(f"{needle!r} not received; last {bytes(self.received[-200:])!r}")
@@ -195,7 +201,7 @@ def screen_file(build_dir, art, baud, fossil, results):
         caller.send(b"n")
         resumed = caller.expect(PROMPT_ERASE, timeout=60)
         resumed_at = caller.mark
-        caller.expect(PRESS_ANY_KEY, timeout=3600)
+        caller.expect(PRESS_ANY_KEY, timeout=3600, keep_alive=60)
         press_at = caller.mark - len(PRESS_ANY_KEY)
         received = bytes(caller.received[start:prompt_at] + caller.received[resumed_at:press_at])
         intact = received.startswith(art) and SGR_TAIL.fullmatch(received[len(art):]) is not None

@@ -7,6 +7,7 @@
 #include "door/door.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
+#include "platform/machine.h"
 #include "platform/program.h"
 #include "transport/port.h"
 #include "transport/timers.h"
@@ -17,6 +18,9 @@ constexpr int32_t kInactivitySeconds = 180;
 constexpr int32_t kSysopTimeStepSeconds = 120;
 constexpr uint8_t kFirstSysopScanCode = 0x3B;  // F1
 constexpr uint8_t kLastSysopScanCode = 0x44;   // F10
+constexpr int32_t kOutputDrainSeconds = 5;
+// Line status: the UART's transmitter empty (LSR bit 6), the FOSSIL's output buffer empty.
+constexpr uint8_t kTransmitterEmpty = 0x40;
 
 constexpr const char* kAbortMessages[] = {
     "(*** Time limit exceeded ***)",       // AbortReason::TimeLimit
@@ -58,9 +62,26 @@ void LessTimeKey(uint8_t& key) {
   key = 0;
 }
 
+// The shutdown discards output not yet sent, so on a slow line the caller's last lines get
+// the time they need to leave first: while the line is up, and a few seconds at most.
+void WaitOutputSent() {
+  DoorState& d = doorState;
+  if (d.localOnly || d.port == nullptr) return;
+  TickTimer limit;
+  TimerStartSeconds(limit, kOutputDrainSeconds);
+  for (;;) {
+    uint16_t inFree = 0, outFree = 0, inUsed = 0, outUsed = 0;
+    PortBufferStatus(d.port, inFree, outFree, inUsed, outUsed);
+    if (outUsed == 0 && (PortLineStatus(d.port) & kTransmitterEmpty) != 0) return;
+    if (!PortCarrier(d.port) || TimerExpired(limit)) return;
+    IdleWait(1);
+  }
+}
+
 void KickOffKey(uint8_t&) {
   DoorWriteLine("");
   DoorWriteLine("Returning TO BBS, please stAND-by....");
+  WaitOutputSent();
   ProgramExit(0);
 }
 
@@ -172,17 +193,23 @@ uint8_t DoorPollKey() {
 
 void DoorWaitKey(uint8_t& key) {
   DoorState& d = doorState;
+  // The line comes first, but a caller who never stops sending must not lock the sysop
+  // out: after a key from the line, a key waiting at the console is taken first.
+  bool consoleFirst = d.lastKeyRemote;
   d.pollCount = 0;
   key = 0;
   d.lastKeyRemote = false;
   do {
     uint8_t ch = 0;
-    if (!d.localOnly && RemoteGetKey(ch)) {
+    if (consoleFirst && KeyPressed()) {
+      LocalGetKey(key);
+    } else if (!d.localOnly && RemoteGetKey(ch)) {
       key = ch;
       d.lastKeyRemote = true;
     } else if (KeyPressed()) {
       LocalGetKey(key);
     }
+    consoleFirst = false;
     if (key == 0 && d.pollCount % 100 == 99) GiveUpTimeSlice();
     StatusTick();
     ShowTimeLeft();

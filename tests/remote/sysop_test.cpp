@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/keyboard.h"
@@ -18,9 +19,11 @@
 
 namespace {
 
-TEST(RemoteSysop, F10SendsTheCallerBackWithTwoLines) {
-  if (!RemoteProgramsBuilt()) GTEST_SKIP() << "kragrace or krag_host is not built";
-  RemoteSite site;
+// The sysop presses F10 at the main menu; the caller gets the two lines on every line speed
+// (the shutdown discards what was not sent, so they must have left by then).
+void KickOff(const char* com1) {
+  SCOPED_TRACE(com1);
+  RemoteSite site({.titleArt = "TITLE\r\n"});
   ASSERT_TRUE(site.ready());
   PlayerRecord record = site.Record();
   record.sleepsAtInn = 5;
@@ -28,19 +31,19 @@ TEST(RemoteSysop, F10SendsTheCallerBackWithTwoLines) {
   site.AgeDropFile();
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  ModuleProcess module(site, {.com1 = "fd:3,nopace", .passFd = pair[1], .console = true});
+  ModuleProcess module(site, {.com1 = com1, .passFd = pair[1], .console = true});
   close(pair[1]);
   CallerLine caller(pair[0]);
-  ASSERT_TRUE(caller.Expect(kPressAnyKey)) << caller.received();
+  ASSERT_TRUE(caller.Expect(kPressAnyKey, nullptr, 30000)) << caller.received();
   caller.Type(" ");
-  ASSERT_TRUE(caller.Expect(kMainMenuPrompt)) << caller.received();
+  ASSERT_TRUE(caller.Expect(kMainMenuPrompt, nullptr, 30000)) << caller.received();
 
   module.ConsoleType("\x1b[21~");  // F10
-  EXPECT_EQ(module.Wait(5000), 0);
+  EXPECT_EQ(module.Wait(10000), 0);
   // After the menu prompt the caller gets the two lines and nothing more.
   const std::string lines = "\r\nReturning TO BBS, please stAND-by....\r\n";
   std::string after;
-  ASSERT_TRUE(caller.Expect(lines, &after)) << caller.received();
+  ASSERT_TRUE(caller.Expect(lines, &after, 2000)) << caller.received();
   EXPECT_EQ(after, lines);
   caller.Drain(100);
   EXPECT_TRUE(caller.ended());
@@ -49,6 +52,14 @@ TEST(RemoteSysop, F10SendsTheCallerBackWithTwoLines) {
   EXPECT_EQ(site.Record().sleepsAtInn, 5);
   EXPECT_EQ(site.Record().clearOnAbortFlag, 5);
   EXPECT_TRUE(site.DropFileRewritten());
+}
+
+TEST(RemoteSysop, F10SendsTheCallerBackWithTwoLines) {
+  if (!RemoteProgramsBuilt()) GTEST_SKIP() << "kragrace or krag_host is not built";
+  std::vector<std::thread> runs;
+  for (const char* com1 : {"fd:3,nopace", "fd:3", "fd:3,baud=2400"})
+    runs.emplace_back([com1] { KickOff(com1); });
+  for (std::thread& t : runs) t.join();
 }
 
 // The module in this test process under the virtual clock, its caller on a socket pair.
