@@ -18,7 +18,7 @@ constexpr int32_t kInactivitySeconds = 180;
 constexpr int32_t kSysopTimeStepSeconds = 120;
 constexpr uint8_t kFirstSysopScanCode = 0x3B;  // F1
 constexpr uint8_t kLastSysopScanCode = 0x44;   // F10
-constexpr int32_t kOutputDrainSeconds = 5;
+constexpr int32_t kOutputDrainSeconds = 3;
 // Line status: the UART's transmitter empty (LSR bit 6), the FOSSIL's output buffer empty.
 constexpr uint8_t kTransmitterEmpty = 0x40;
 
@@ -63,7 +63,7 @@ void LessTimeKey(uint8_t& key) {
 }
 
 // The shutdown discards output not yet sent, so on a slow line the caller's last lines get
-// the time they need to leave first: while the line is up, and a few seconds at most.
+// the time they need to leave: while the line is up, and a few seconds at most.
 void WaitOutputSent() {
   DoorState& d = doorState;
   if (d.localOnly || d.port == nullptr) return;
@@ -79,6 +79,8 @@ void WaitOutputSent() {
 }
 
 void KickOffKey(uint8_t&) {
+  // What is still queued for a slow line would hold the two lines back: it goes first.
+  if (!doorState.localOnly && doorState.port != nullptr) PortFlushOutput(doorState.port);
   DoorWriteLine("");
   DoorWriteLine("Returning TO BBS, please stAND-by....");
   WaitOutputSent();

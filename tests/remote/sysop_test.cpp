@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -19,10 +20,16 @@
 
 namespace {
 
-// The sysop presses F10 at the main menu; the caller gets the two lines on every line speed
-// (the shutdown discards what was not sent, so they must have left by then).
-void KickOff(const char* com1) {
-  SCOPED_TRACE(com1);
+// The sysop presses F10 at the main menu; the caller gets the two lines at once on every
+// line speed, also while a slow line still has most of the menu to send (the shutdown
+// discards what was not sent, so the lines must have left by then).
+struct KickOffCase {
+  const char* com1;
+  bool menuQueued;  // F10 as soon as the menu starts arriving
+};
+
+void KickOff(const KickOffCase& c) {
+  SCOPED_TRACE(std::string(c.com1) + (c.menuQueued ? ", menu still queued" : ""));
   RemoteSite site({.titleArt = "TITLE\r\n"});
   ASSERT_TRUE(site.ready());
   PlayerRecord record = site.Record();
@@ -31,23 +38,29 @@ void KickOff(const char* com1) {
   site.AgeDropFile();
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  ModuleProcess module(site, {.com1 = com1, .passFd = pair[1], .console = true});
+  ModuleProcess module(site, {.com1 = c.com1, .passFd = pair[1], .console = true});
   close(pair[1]);
   CallerLine caller(pair[0]);
   ASSERT_TRUE(caller.Expect(kPressAnyKey, nullptr, 30000)) << caller.received();
   caller.Type(" ");
-  ASSERT_TRUE(caller.Expect(kMainMenuPrompt, nullptr, 30000)) << caller.received();
+  ASSERT_TRUE(caller.Expect(c.menuQueued ? "\x0c" : kMainMenuPrompt, nullptr, 30000));
 
   module.ConsoleType("\x1b[21~");  // F10
+  const auto pressed = std::chrono::steady_clock::now();
   EXPECT_EQ(module.Wait(10000), 0);
-  // After the menu prompt the caller gets the two lines and nothing more.
+  EXPECT_LT(
+      std::chrono::duration_cast<std::chrono::milliseconds>(module.endedAt() - pressed).count(),
+      1000);
+  // The caller's last bytes are the two lines.
   const std::string lines = "\r\nReturning TO BBS, please stAND-by....\r\n";
-  std::string after;
-  ASSERT_TRUE(caller.Expect(lines, &after, 2000)) << caller.received();
-  EXPECT_EQ(after, lines);
-  caller.Drain(100);
+  caller.Drain(200);
   EXPECT_TRUE(caller.ended());
-  EXPECT_TRUE(caller.received().ends_with(lines));
+  EXPECT_TRUE(caller.received().ends_with(lines)) << caller.received();
+  if (!c.menuQueued) {
+    std::string after;
+    ASSERT_TRUE(caller.Expect(lines, &after, 0));
+    EXPECT_EQ(after, lines);  // the whole menu, then the lines
+  }
   // Not a cut-short visit: the record is written as it stood, its flags unchanged.
   EXPECT_EQ(site.Record().sleepsAtInn, 5);
   EXPECT_EQ(site.Record().clearOnAbortFlag, 5);
@@ -56,9 +69,14 @@ void KickOff(const char* com1) {
 
 TEST(RemoteSysop, F10SendsTheCallerBackWithTwoLines) {
   if (!RemoteProgramsBuilt()) GTEST_SKIP() << "kragrace or krag_host is not built";
+  constexpr KickOffCase kCases[] = {
+      {"fd:3,nopace", false},
+      {"fd:3", false},
+      {"fd:3,baud=2400", false},
+      {"fd:3,baud=2400", true},
+  };
   std::vector<std::thread> runs;
-  for (const char* com1 : {"fd:3,nopace", "fd:3", "fd:3,baud=2400"})
-    runs.emplace_back([com1] { KickOff(com1); });
+  for (const KickOffCase& c : kCases) runs.emplace_back([&c] { KickOff(c); });
   for (std::thread& t : runs) t.join();
 }
 
