@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "tests/support/host_files.h"
 
@@ -45,15 +46,16 @@ bool CopyFile(const std::string& from, const std::string& to, mode_t mode) {
 
 // Runs the host tool with arguments; true when it succeeded.
 bool RunHostTool(const std::vector<std::string>& args) {
+  std::vector<std::string> words = {HostToolBinary()};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
-    std::vector<std::string> words = {HostToolBinary()};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -139,21 +141,40 @@ std::vector<std::string> RemoteSite::Headstones() const {
 
 namespace {
 
+// Everything the child needs, made before the fork: a child of a process with threads
+// does no more than move descriptors and exec.
+struct ModuleExec {
+  std::string program, node = "1", hostDir, workDir;
+  std::vector<std::string> environment;
+  std::vector<char*> argv, envp;
+};
+
+void PrepareExec(ModuleExec& e, const RemoteSite& site, const std::string& com1) {
+  e.program = site.program();
+  e.hostDir = site.hostDir();
+  e.workDir = site.host.path();
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    if (text.starts_with("KRAGRACE_COM") || text.starts_with("TERM=")) continue;
+    e.environment.emplace_back(text);
+  }
+  e.environment.push_back("KRAGRACE_COM1=" + com1);
+  e.environment.push_back("TERM=xterm");
+  e.argv = {e.program.data(), e.node.data(), e.hostDir.data(), nullptr};
+  for (std::string& entry : e.environment) e.envp.push_back(entry.data());
+  e.envp.push_back(nullptr);
+}
+
 // In the child: descriptor passFd (or -1) becomes 3, every other one above 2 is closed, and
 // the module starts in the host directory with its cable setting.
-[[noreturn]] void ExecModule(const RemoteSite& site, const std::string& com1, int passFd) {
+[[noreturn]] void ExecModule(const ModuleExec& e, int passFd) {
   if (passFd >= 0) {
     const int high = fcntl(passFd, F_DUPFD, 10);
     dup2(high, 3);
   }
   for (int fd = passFd >= 0 ? 4 : 3; fd < 1024; ++fd) close(fd);
-  if (chdir(site.host.path().c_str()) != 0) _exit(126);
-  for (int n = 2; n <= 8; ++n) unsetenv(("KRAGRACE_COM" + std::to_string(n)).c_str());
-  setenv("KRAGRACE_COM1", com1.c_str(), 1);
-  setenv("TERM", "xterm", 1);
-  const std::string program = site.program();
-  const std::string hostDir = site.hostDir();
-  execl(program.c_str(), program.c_str(), "1", hostDir.c_str(), static_cast<char*>(nullptr));
+  if (chdir(e.workDir.c_str()) != 0) _exit(126);
+  execve(e.program.c_str(), e.argv.data(), e.envp.data());
   _exit(127);
 }
 
@@ -161,17 +182,19 @@ namespace {
 
 ModuleProcess::ModuleProcess(const RemoteSite& site, const LaunchSpec& spec) {
   AdoptOrphans();
+  ModuleExec exec;
+  PrepareExec(exec, site, spec.com1);
   if (spec.console) {
     winsize size{};
     size.ws_row = 25;
     size.ws_col = 80;
     int master = -1;
     pid_ = forkpty(&master, nullptr, nullptr, &size);
-    if (pid_ == 0) ExecModule(site, spec.com1, spec.passFd);
+    if (pid_ == 0) ExecModule(exec, spec.passFd);
     outputFd_ = master;
   } else {
     int errors[2] = {-1, -1};
-    if (pipe(errors) != 0) return;
+    if (pipe2(errors, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       // Clear of 0..3 first, then into place.
@@ -183,7 +206,7 @@ ModuleProcess::ModuleProcess(const RemoteSite& site, const LaunchSpec& spec) {
       dup2(in, STDIN_FILENO);
       dup2(out, STDOUT_FILENO);
       dup2(err, STDERR_FILENO);
-      ExecModule(site, spec.com1, pass);
+      ExecModule(exec, pass);
     }
     close(errors[1]);
     outputFd_ = errors[0];
