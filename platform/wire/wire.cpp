@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <new>
 #include <vector>
@@ -300,8 +301,8 @@ void WireSend(Wire* w, uint8_t byte) {
   if (w->utf8 && byte >= 0x80) {
     std::string text;
     WireEncodeUtf8(byte, text);
-    size = text.size();
-    std::copy(text.begin(), text.end(), encoded);
+    size = std::min(text.size(), sizeof encoded);  // a code point is at most four bytes
+    std::memcpy(encoded, text.data(), size);
   }
   if (w->telnet)
     TelnetTransmit(w->telnet, encoded, size);
