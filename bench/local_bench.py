@@ -17,12 +17,12 @@ sys.path.insert(0, os.path.dirname(__file__))
 from ptyrun import PtyProgram, make_host  # noqa: E402
 
 BANNER_PAUSE = 0.5
-CREDITS_MARK = b"aka. "
-MENU_MARK = b"Where Do You Want To Go Today?"
+CREDITS_MARK = b"aka."
+MENU_MARK = "Where Do You Want To Go Today?"
 
 
 def start(build_dir, host):
-    return PtyProgram([os.path.join(build_dir, "kragrace"), "1", host], cwd=host)
+    return PtyProgram([os.path.abspath(os.path.join(build_dir, "kragrace")), "1", host], cwd=host)
 
 
 def startup_ms(build_dir, runs):

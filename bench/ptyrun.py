@@ -8,6 +8,9 @@ import time
 
 
 class PtyProgram:
+    """The program at a terminal; what it draws is read by a terminal emulator (pyte),
+    since the console sends only the cells that changed."""
+
     def __init__(self, argv, cwd, env=None, rows=25, cols=80):
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
@@ -16,11 +19,27 @@ class PtyProgram:
                                            LINES=str(rows), COLUMNS=str(cols)))
         self.output = bytearray()
         self.started = time.monotonic()
+        import pyte
+        self.screen = pyte.Screen(cols, rows)
+        self.stream = pyte.ByteStream(self.screen)
 
-    def read_until(self, needle: bytes, timeout=10.0):
-        """Reads until needle appears; returns the time it appeared (monotonic)."""
+    def screen_text(self):
+        return "\n".join(self.screen.display)
+
+    def _take(self, chunk):
+        self.output += chunk
+        self.stream.feed(chunk)
+
+    def seen(self, needle):
+        """Bytes are looked for in what was received, a text on the screen as drawn."""
+        if isinstance(needle, bytes):
+            return needle in self.output
+        return needle in self.screen_text()
+
+    def read_until(self, needle, timeout=10.0):
+        """Reads until needle is seen; returns the time it was (monotonic)."""
         deadline = time.monotonic() + timeout
-        while needle not in self.output:
+        while not self.seen(needle):
             left = deadline - time.monotonic()
             if left <= 0:
                 raise TimeoutError(f"{needle!r} not seen; last output {bytes(self.output[-300:])!r}")
@@ -32,7 +51,7 @@ class PtyProgram:
                     chunk = b""
                 if not chunk:
                     raise EOFError(f"program ended before {needle!r}")
-                self.output += chunk
+                self._take(chunk)
         return time.monotonic()
 
     def send(self, data: bytes):
@@ -55,7 +74,7 @@ class PtyProgram:
                     return
                 if not chunk:
                     return
-                self.output += chunk
+                self._take(chunk)
 
     def wait(self, timeout=10.0):
         deadline = time.monotonic() + timeout

@@ -21,12 +21,16 @@ for pass in door vterm; do
   awk -v p="$pass" -v ir="$ir" -v n="$chars" 'BEGIN { printf "%-6s %d instructions for %d characters: %.1f per character\n", p, ir, n, ir / n }'
 done
 
+# Debian's python3 has python3-pyte, which reads the screens the program draws.
+py=/usr/bin/python3
+[ -x "$py" ] || py=python3
+
 echo "== local console: start-up and idle CPU =="
-python3 bench/local_bench.py "$build"
+"$py" bench/local_bench.py "$build"
 
 for extra in bench/remote_bench.py bench/stress_bench.py; do
   if [ -f "$extra" ]; then
     echo "== $(basename "$extra" .py) =="
-    python3 "$extra" "$build"
+    "$py" "$extra" "$build"
   fi
 done
