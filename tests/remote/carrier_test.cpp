@@ -145,19 +145,19 @@ void RunDrop(const DropCase& c) {
 
   const std::string com1 = c.com1;
   const bool onStdio = com1.starts_with("stdio");
-  LaunchSpec spec{.com1 = com1, .console = !onStdio};
+  ModuleLaunch launch{.com1 = com1, .console = !onStdio};
   int pair[2] = {-1, -1}, toModule[2] = {-1, -1}, fromModule[2] = {-1, -1};
   if (com1.starts_with("fd:")) {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    spec.passFd = pair[1];
+    launch.passFd = pair[1];
   }
   if (onStdio) {
     ASSERT_EQ(pipe2(toModule, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(fromModule, O_CLOEXEC), 0);
-    spec.stdinFd = toModule[0];
-    spec.stdoutFd = fromModule[1];
+    launch.stdinFd = toModule[0];
+    launch.stdoutFd = fromModule[1];
   }
-  ModuleProcess module(site, spec);
+  ModuleProcess module(site, launch);
   ASSERT_TRUE(module.started());
   int fd = pair[0];
   int port = -1;
@@ -209,7 +209,7 @@ void RunDrop(const DropCase& c) {
   EXPECT_EQ(code, 0) << LastSysopScreen(module.output());
   EXPECT_LT(tookMs, kAbortPauseMs + kNoticeMs);
   std::printf("  %-32s ended %4lld ms after the drop\n", c.name, static_cast<long long>(tookMs));
-  if (spec.console) {
+  if (launch.console) {
     EXPECT_TRUE(SysopScreenShowed(module.output(), kCarrierMessage));
   }
 

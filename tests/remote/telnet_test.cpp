@@ -21,7 +21,7 @@ std::string Command(uint8_t verb, uint8_t option) {
 // The module listening with telnet on a port of its choosing, and the caller connected.
 struct TelnetRun {
   explicit TelnetRun(const RemoteSite& site, TelnetClient client = TelnetClient::Agree)
-      : module(site, LaunchSpec{.com1 = "listen:127.0.0.1:0,telnet,nopace"}) {
+      : module(site, ModuleLaunch{.com1 = "listen:127.0.0.1:0,telnet,nopace"}) {
     port = module.AnnouncedPort();
     if (port > 0) caller = std::make_unique<CallerLine>(ConnectLoopback(port), client);
   }

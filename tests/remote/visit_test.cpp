@@ -51,7 +51,7 @@ void PlayVisit(const VisitCase& c) {
   switch (c.line) {
     case Line::ListenTelnet: {
       module = std::make_unique<ModuleProcess>(
-          site, LaunchSpec{.com1 = "listen:127.0.0.1:0,telnet,nopace"});
+          site, ModuleLaunch{.com1 = "listen:127.0.0.1:0,telnet,nopace"});
       port = module->AnnouncedPort();
       ASSERT_GT(port, 0) << module->output();
       const int fd = ConnectLoopback(port);
@@ -63,7 +63,7 @@ void PlayVisit(const VisitCase& c) {
       int pair[2];
       ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
       module = std::make_unique<ModuleProcess>(
-          site, LaunchSpec{.com1 = "fd:3,nopace", .passFd = pair[1]});
+          site, ModuleLaunch{.com1 = "fd:3,nopace", .passFd = pair[1]});
       close(pair[1]);
       caller = std::make_unique<CallerLine>(pair[0]);
       break;
@@ -74,7 +74,7 @@ void PlayVisit(const VisitCase& c) {
       ASSERT_EQ(pipe2(fromModule, O_CLOEXEC), 0);
       module = std::make_unique<ModuleProcess>(
           site,
-          LaunchSpec{.com1 = "stdio,nopace", .stdinFd = toModule[0], .stdoutFd = fromModule[1]});
+          ModuleLaunch{.com1 = "stdio,nopace", .stdinFd = toModule[0], .stdoutFd = fromModule[1]});
       close(toModule[0]);
       close(fromModule[1]);
       caller = std::make_unique<CallerLine>(fromModule[0], toModule[1]);

@@ -35,8 +35,8 @@ struct SocketRun {
     site.SetRecord(start);
     site.AgeDropFile();
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
-    module = std::make_unique<ModuleProcess>(site,
-                                             LaunchSpec{.com1 = "fd:3," + line, .passFd = pair[1]});
+    module = std::make_unique<ModuleProcess>(
+        site, ModuleLaunch{.com1 = "fd:3," + line, .passFd = pair[1]});
     close(pair[1]);
     caller = std::make_unique<CallerLine>(pair[0]);
   }

@@ -180,17 +180,17 @@ void PrepareExec(ModuleExec& e, const RemoteSite& site, const std::string& com1)
 
 }  // namespace
 
-ModuleProcess::ModuleProcess(const RemoteSite& site, const LaunchSpec& spec) {
+ModuleProcess::ModuleProcess(const RemoteSite& site, const ModuleLaunch& launch) {
   AdoptOrphans();
   ModuleExec exec;
-  PrepareExec(exec, site, spec.com1);
-  if (spec.console) {
+  PrepareExec(exec, site, launch.com1);
+  if (launch.console) {
     winsize size{};
     size.ws_row = 25;
     size.ws_col = 80;
     int master = -1;
     pid_ = forkpty(&master, nullptr, nullptr, &size);
-    if (pid_ == 0) ExecModule(exec, spec.passFd);
+    if (pid_ == 0) ExecModule(exec, launch.passFd);
     outputFd_ = master;
   } else {
     int errors[2] = {-1, -1};
@@ -199,10 +199,10 @@ ModuleProcess::ModuleProcess(const RemoteSite& site, const LaunchSpec& spec) {
     if (pid_ == 0) {
       // Clear of 0..3 first, then into place.
       const int null = open("/dev/null", O_RDWR);
-      const int in = fcntl(spec.stdinFd >= 0 ? spec.stdinFd : null, F_DUPFD, 10);
-      const int out = fcntl(spec.stdoutFd >= 0 ? spec.stdoutFd : null, F_DUPFD, 10);
+      const int in = fcntl(launch.stdinFd >= 0 ? launch.stdinFd : null, F_DUPFD, 10);
+      const int out = fcntl(launch.stdoutFd >= 0 ? launch.stdoutFd : null, F_DUPFD, 10);
       const int err = fcntl(errors[1], F_DUPFD, 10);
-      const int pass = spec.passFd >= 0 ? fcntl(spec.passFd, F_DUPFD, 10) : -1;
+      const int pass = launch.passFd >= 0 ? fcntl(launch.passFd, F_DUPFD, 10) : -1;
       dup2(in, STDIN_FILENO);
       dup2(out, STDOUT_FILENO);
       dup2(err, STDERR_FILENO);

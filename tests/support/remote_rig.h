@@ -57,7 +57,7 @@ class RemoteSite {
 };
 
 // How the module's process is started.
-struct LaunchSpec {
+struct ModuleLaunch {
   std::string com1;      // KRAGRACE_COM1; fd:3 for a descriptor passed in passFd
   int passFd = -1;       // becomes descriptor 3 in the module
   int stdinFd = -1;      // standard input (otherwise /dev/null, or the console)
@@ -69,7 +69,7 @@ struct LaunchSpec {
 // in the background all the time, so the module never blocks on the sysop's screen.
 class ModuleProcess {
  public:
-  ModuleProcess(const RemoteSite& site, const LaunchSpec& spec);
+  ModuleProcess(const RemoteSite& site, const ModuleLaunch& launch);
   ~ModuleProcess();
   ModuleProcess(const ModuleProcess&) = delete;
   ModuleProcess& operator=(const ModuleProcess&) = delete;
