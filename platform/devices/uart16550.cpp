@@ -107,17 +107,28 @@ int TxCapacity(const Uart16550& u) {
   return FifoMode(u) ? kFifoSize : 1;
 }
 
-// One character time from the divisor and the frame in LCR, in nanoseconds. Divisor 0
-// is taken as 1, as the driver reads it back (115200 bits a second).
-int64_t CharacterNs(const Uart16550& u) {
-  if (u.config.nopace) return 0;
+// One character time at a divisor for the frame in LCR, in nanoseconds.
+int64_t FrameNs(const Uart16550& u, int64_t divisor) {
   const int dataBits = 5 + (u.lcr & 0x03);
   const int parityBits = (u.lcr & 0x08) ? 1 : 0;
   // Stop bits in halves: 1, or 1.5 with 5 data bits, else 2.
   const int stopHalves = (u.lcr & 0x04) ? (dataBits == 5 ? 3 : 4) : 2;
   const int frameHalves = 2 * (1 + dataBits + parityBits) + stopHalves;
-  const int64_t divisor = u.divisorLatch == 0 ? 1 : u.divisorLatch;
   return frameHalves * divisor * 1000000000LL / (2 * 115200LL);
+}
+
+// One character time from the divisor and the frame in LCR, in nanoseconds. Divisor 0
+// is taken as 1, as the driver reads it back (115200 bits a second).
+int64_t CharacterNs(const Uart16550& u) {
+  if (u.config.nopace) return 0;
+  return FrameNs(u, u.divisorLatch == 0 ? 1 : u.divisorLatch);
+}
+
+// The receiver never runs faster than the card can: without pacing, bytes still come in at
+// its highest speed (divisor 1). Were they all there at once, a driver's interrupt routine
+// would find the FIFO filled again at every read and never return to the program.
+int64_t ReceiveCharacterNs(const Uart16550& u) {
+  return u.config.nopace ? FrameNs(u, 1) : CharacterNs(u);
 }
 
 // The modem inputs as the card sees them: from the wire, or from MCR in loop-back.
@@ -269,7 +280,7 @@ void AdvanceTransmitter(Uart16550& u) {
 // Bytes from the wire enter one character time apart. A finished byte that finds no room
 // waits for the program; only a program that leaves it unread too long loses data.
 void AdvanceReceiver(Uart16550& u) {
-  const int64_t charNs = CharacterNs(u);
+  const int64_t charNs = ReceiveCharacterNs(u);
   for (;;) {
     if (!u.rsrBusy) {
       if (Loopback(u) || u.wire == nullptr || !WireIsClaimedBy(u.wire, &u) ||
@@ -295,7 +306,7 @@ void AdvanceReceiver(Uart16550& u) {
 
 void AdvanceTimeout(Uart16550& u) {
   if (!FifoMode(u) || u.rxCount == 0 || u.timeoutPending) return;
-  if (u.nowNs - u.rxTimeoutFromNs >= 4 * CharacterNs(u)) {
+  if (u.nowNs - u.rxTimeoutFromNs >= 4 * ReceiveCharacterNs(u)) {
     u.timeoutPending = true;
     MachineNoteActivity();
   }
@@ -490,14 +501,15 @@ int64_t NextEventUs(void* context, int64_t nowUs) {
   if (u.tsrBusy) consider(UntilUs(u.tsrDoneNs, nowNs));
   if (u.rsrBusy) {
     int64_t at = u.rsrDoneNs;
-    if (u.rxHoldSinceNs >= 0) at = u.rxHoldSinceNs + std::max(kHoldBeforeOverrunNs, CharacterNs(u));
+    if (u.rxHoldSinceNs >= 0)
+      at = u.rxHoldSinceNs + std::max(kHoldBeforeOverrunNs, ReceiveCharacterNs(u));
     consider(UntilUs(at, nowNs));
   } else if (u.wire != nullptr && WireIsClaimedBy(u.wire, &u) && WireAvailable(u.wire) > 0 &&
              !Loopback(u)) {
     consider(0);
   }
   if (FifoMode(u) && u.rxCount > 0 && !u.timeoutPending)
-    consider(UntilUs(u.rxTimeoutFromNs + 4 * CharacterNs(u), nowNs));
+    consider(UntilUs(u.rxTimeoutFromNs + 4 * ReceiveCharacterNs(u), nowNs));
   if (u.dtrLowSinceNs >= 0 && u.wire != nullptr && WireOwnsConnection(u.wire) &&
       WireConnected(u.wire))
     consider(UntilUs(u.dtrLowSinceNs + kUartDtrHangUpUs * 1000, nowNs));
