@@ -14,6 +14,7 @@ import shutil
 import socket
 import struct
 import subprocess
+import threading
 import time
 
 RECORD_SIZE = 236
@@ -435,7 +436,8 @@ class Plan:
 
     def __init__(self, naps=1, buy=True, races=1, bet_share=5, lane=1, headstones=1,
                  search=True, tomb=1, charity=True, ghost_target=None, ghost_first=False,
-                 epitaph_tag="", stall_answers="TNL", town=True):
+                 epitaph_tag="", stall_answers="TNL", town=True, before_first_epitaph=None,
+                 after_first_headstone=None, before_town=None):
         self.naps = naps
         self.buy = buy
         self.races = races
@@ -450,6 +452,11 @@ class Plan:
         self.epitaph_tag = epitaph_tag
         self.stall_answers = stall_answers  # at the Tall Man's question: T, then N, then L
         self.town = town
+        # Meeting points with other callers (callables, or None): at the first epitaph's
+        # Enter, once that headstone's menu is back, and before going back to town.
+        self.before_first_epitaph = before_first_epitaph
+        self.after_first_headstone = after_first_headstone
+        self.before_town = before_town
 
 
 class Visit:
@@ -472,10 +479,24 @@ class Visit:
         self.done = False
         self.menu_pid_fds = []  # descriptors at each main menu: (menu number, fds)
         self.sample_fds = False
+        self.met = []  # meeting points reached
 
     @property
     def f(self):
         return self.ledger.fields
+
+    def meet(self, point):
+        if point is not None:
+            self.met.append(point)
+            point.wait()
+
+    def leave_meetings(self):
+        """Leaves the plan's meeting points this visit never reached."""
+        p = self.plan
+        for point in (p.before_first_epitaph, p.after_first_headstone, p.before_town):
+            if point is not None and point not in self.met and hasattr(point, "leave"):
+                point.leave()
+                self.met.append(point)
 
     def run(self):
         c, p = self.c, self.plan
@@ -505,6 +526,8 @@ class Visit:
         return self.end()
 
     def end(self):
+        if self.plan.town and self.f["dead"] != 5:
+            self.meet(self.plan.before_town)
         if self.plan.town and self.f["dead"] != 5 and self.c.type("t"):
             self.town_typed = True
         self.done = True
@@ -716,7 +739,7 @@ class Visit:
         if p.ghost_target and p.ghost_first:
             self.ghost()
         for k in range(p.headstones):
-            self.headstone(f"{p.epitaph_tag}h{k}")
+            self.headstone(f"{p.epitaph_tag}h{k}", first=k == 0)
         if p.search:
             c.type("s")
             self.search()
@@ -725,17 +748,25 @@ class Visit:
             self.ghost()
         return c.type("r")
 
-    def headstone(self, epitaph):
+    def headstone(self, epitaph, first=False):
         c = self.c
         c.type("w")
         c.expect("So What Do You Want On Your Headstone?")
-        if not c.enter(epitaph):
+        if first:
+            c.type(epitaph)
+            c.expect(epitaph)  # the echo: the epitaph is in, only Enter is left
+            self.meet(self.plan.before_first_epitaph)
+            if not c.type("\r"):
+                return
+        elif not c.enter(epitaph):
             return
         entry = [epitaph, c.typed[-1][0], None]
         self.headstones.append(entry)
         c.expect("Saving...")
         c.expect(GRAVE_MENU)
         entry[2] = time.monotonic()
+        if first:
+            self.meet(self.plan.after_first_headstone)
 
     def search(self):
         c, f, led = self.c, self.f, self.ledger
@@ -820,6 +851,39 @@ class Visit:
             c.expect(label)
             seen[key] = int(c.read_line())
         return seen
+
+
+class Meeting:
+    """A meeting point of callers: the first `parties` to arrive go on together, after the
+    action (if any) ran. A caller that will never come leaves, so nobody waits for it."""
+
+    def __init__(self, parties, action=None, timeout=120.0):
+        self.parties = parties
+        self.arrived = 0
+        self.action = action
+        self.timeout = timeout
+        self.opened = False
+        self.cond = threading.Condition()
+
+    def _open_if_complete(self):
+        if not self.opened and self.arrived >= self.parties:
+            self.opened = True
+            if self.action:
+                self.action()
+            self.cond.notify_all()
+
+    def wait(self):
+        with self.cond:
+            self.arrived += 1
+            self._open_if_complete()
+            self.cond.wait_for(lambda: self.opened, self.timeout)
+
+    def leave(self):
+        with self.cond:
+            self.parties -= 1
+            self._open_if_complete()
+
+
 
 
 def _read_line_until(self, end):

@@ -3,7 +3,10 @@
 host directory and one module directory, each caller scripted through a whole visit that
 changes gold, experience, naps, grave searches and headstones; a few of them meet the ghost.
 Callers are on sockets handed to the module (fd:N), with a mix of line options (telnet,
-UTF-8, paced and unpaced lines, UART variants) and of the UART and FOSSIL drivers.
+UTF-8, paced and unpaced lines, UART variants) and of the UART and FOSSIL drivers. The
+callers meet so that their saves collide: eleven first headstones are saved at one moment
+(all eleven must be in grave.dat afterwards), and every caller goes back to town at one
+moment (every module record must be in plyrace.dat).
 
 After every round the files are checked:
   - every caller's PLAYER.DAT record holds exactly the changes the caller's screens
@@ -68,6 +71,48 @@ def run_visit(visit, errors):
         visit.run()
     except Exception:  # noqa: BLE001 - every failure of a caller is reported
         errors[visit.c.node] = traceback.format_exc(limit=3)
+    finally:
+        visit.leave_meetings()
+
+
+class Gate:
+    """Opens when a meeting opens: callers that come later wait for it without being
+    counted."""
+
+    def __init__(self):
+        self.event = threading.Event()
+
+    def wait(self):
+        self.event.wait(120)
+
+
+def add_meetings(plans, module, players, problems):
+    """Makes the headstones and the saves collide: the first headstones of the first 11
+    callers are saved at one moment (into an empty grave.dat, so all 11 must be there
+    afterwards, none lost to another node's rewrite); the other callers write only after
+    that; every caller that goes back to town does so at one moment (all module records
+    appended at once, none lost)."""
+    first = [n for n in sorted(plans) if plans[n][0].headstones > 0][:cs.MAX_HEADSTONES]
+    after_first = Gate()
+
+    def check_first():
+        lines = (cs.read_file(os.path.join(module, "grave.dat")) or b"").split(b"\r\n")[:-1]
+        want = {f"{cs.record_name(players[n - 1])}`2's tombstone reads, \"`0{plans[n][0].epitaph_tag}h0`2\""
+                .encode("latin-1")[:80] for n in first}
+        if set(lines) != want or len(lines) != len(want):
+            problems.append(f"after {len(first)} headstones saved at once grave.dat holds {len(lines)} "
+                            f"lines; missing {sorted(want - set(lines))}, extra {sorted(set(lines) - want)}")
+        after_first.event.set()
+
+    together = cs.Meeting(len(first))
+    done = cs.Meeting(len(first), action=check_first)
+    town = cs.Meeting(sum(1 for n in plans if cs.record_fields(players[n - 1])["dead"] != 5))
+    for n, (p, _) in plans.items():
+        if n in first:
+            p.before_first_epitaph, p.after_first_headstone = together, done
+        else:
+            p.before_first_epitaph = after_first
+        p.before_town = town
 
 
 def run_round(build_dir, round_no, nodes, rng, keep):
@@ -79,6 +124,8 @@ def run_round(build_dir, round_no, nodes, rng, keep):
     log = cs.read_file(os.path.join(host, "lognow.txt"))
     program = os.path.join(module, "kragrace")
     plans = plans_for_round(round_no, nodes, players, rng)
+    meeting_problems = []
+    add_meetings(plans, module, players, meeting_problems)
 
     started = time.monotonic()
     visits, threads, errors = {}, [], {}
@@ -94,7 +141,7 @@ def run_round(build_dir, round_no, nodes, rng, keep):
     codes = {n: v.c.finish(60) for n, v in visits.items()}
     elapsed = time.monotonic() - started
 
-    problems = []
+    problems = list(meeting_problems)
     for n, v in visits.items():
         if n in errors:
             problems.append(f"node {n}: the visit script failed:\n{errors[n]}")
