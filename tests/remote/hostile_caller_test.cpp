@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <random>
 #include <string>
@@ -182,6 +183,85 @@ TEST(HostileCaller, AFloodAtEveryPromptLeavesTheConsoleInCharge) {
   for (const PromptCase& c : kPrompts)
     for (const LineCase& line : lines) runs.emplace_back([c, line] { FloodAtPrompt(c, line); });
   for (std::thread& t : runs) t.join();
+}
+
+// Bytes a caller's terminal acts on that a typed epitaph must never carry to other callers:
+// escape sequences, 8-bit control codes, form feed, bell, DEL, and in UTF-8 the arrow that
+// is ESC's glyph in code page 437.
+const std::string kHostileEpitaph = std::string(
+                                        "\x1b[2J\x1b]0;owned\x07\x9b"
+                                        "31m\x7f\x0c") +
+                                    "\xe2\x86\x90[5m\xff\xff\t`4red";
+
+// Every ESC in text starts an SGR sequence of the module's own making.
+bool OnlyColourSequences(const std::string& text) {
+  for (std::size_t at = text.find('\x1b'); at != std::string::npos;
+       at = text.find('\x1b', at + 1)) {
+    std::size_t end = at + 1;
+    if (end >= text.size() || text[end] != '[') return false;
+    while (++end < text.size() && (std::isdigit(uint8_t(text[end])) || text[end] == ';')) {
+    }
+    if (end >= text.size() || text[end] != 'm') return false;
+  }
+  return true;
+}
+
+// Takes the caller of one process from the title screen to the graveyard and back to town,
+// sending the epitaph's bytes as they are at the epitaph prompt (an empty one: no headstone
+// is written). Gives what the caller saw of the graveyard menu.
+std::string VisitGraveyard(RemoteSite& site, const char* com1, const std::string& epitaph) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return "";
+  ModuleProcess module(site, {.com1 = com1, .passFd = pair[1]});
+  close(pair[1]);
+  CallerLine caller(pair[0], TelnetClient::Agree);
+  std::string menu;
+  EXPECT_TRUE(caller.Expect(kPressAnyKey, nullptr, 30000));
+  caller.Type(" ");
+  EXPECT_TRUE(caller.Expect(kMainMenuPrompt));
+  caller.Type("g");
+  EXPECT_TRUE(caller.Expect(kGraveyardPrompt, &menu));
+  if (!epitaph.empty()) {
+    caller.Type("w");
+    EXPECT_TRUE(caller.Expect(kEpitaphPrompt));
+    caller.SendRaw(epitaph + "\r");  // as it comes, IAC and all
+    EXPECT_TRUE(caller.Expect(kGraveyardPrompt));
+  }
+  caller.Type("r");
+  EXPECT_TRUE(caller.Expect(kMainMenuPrompt));
+  caller.Type("t");
+  EXPECT_EQ(module.Wait(), 0);
+  return menu;
+}
+
+TEST(HostileCaller, AnEpitaphCarriesNoControlCodeToTheNextCaller) {
+  if (!RemoteProgramsBuilt()) GTEST_SKIP() << "kragrace or krag_host is not built";
+  for (const char* com1 : {"fd:3,telnet,nopace", "fd:3,nopace", "fd:3,telnet,utf8,nopace"}) {
+    SCOPED_TRACE(com1);
+    RemoteSite site({.titleArt = "TITLE\r\n"});
+    ASSERT_TRUE(site.ready());
+    VisitGraveyard(site, com1, kHostileEpitaph);
+    const std::vector<std::string> stones = site.Headstones();
+    ASSERT_EQ(stones.size(), 1u);
+    const std::string opening = "`2's tombstone reads, \"`0";
+    const std::size_t at = stones[0].find(opening);
+    ASSERT_NE(at, std::string::npos) << stones[0];
+    const std::string epitaph = stones[0].substr(at + opening.size());
+    for (char c : epitaph)
+      EXPECT_TRUE(c == '\t' || (c >= 32 && c <= 126)) << "byte " << int(uint8_t(c)) << " stored";
+    EXPECT_LE(epitaph.size(), 37u + 3u);  // the epitaph and the closing `2"
+
+    // The next caller's screen: the headstone line holds colour codes, nothing else.
+    const std::string menu = VisitGraveyard(site, "fd:3,telnet,nopace", "");
+    const std::size_t line = menu.find("s tombstone reads");
+    ASSERT_NE(line, std::string::npos) << menu;
+    const std::string shown = menu.substr(line, menu.find("\r\n", line) - line);
+    EXPECT_TRUE(OnlyColourSequences(shown)) << shown;
+    for (char c : shown) {
+      const auto b = uint8_t(c);
+      EXPECT_TRUE(b == 0x1b || b == '\t' || (b >= 32 && b < 127)) << "byte " << int(b) << " shown";
+    }
+  }
 }
 
 }  // namespace
