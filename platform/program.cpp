@@ -1,6 +1,9 @@
 #include "platform/program.h"
 
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <cstdio>
 #include <vector>
@@ -34,6 +37,10 @@ void RunExitHandlers() {
   ConsoleRestore();
   if (program.trap != nullptr) program.trap(code);
   std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  // _exit skips the leak check an instrumented build makes at exit; it is made here.
+  __lsan_do_leak_check();
+#endif
   _exit(code);
 }
 
