@@ -57,6 +57,7 @@ struct Wire {
   bool utf8 = false;
   Utf8Decoder decoder;
   TelnetFilter* telnet = nullptr;
+  bool receiving = false;  // the telnet filter is taking the caller's bytes (its sends are answers)
 
   // The memory endpoint.
   std::string memoryIn;
@@ -105,15 +106,23 @@ void TelnetToDoor(void* context, const uint8_t* bytes, size_t size) {
   AcceptInput(static_cast<Wire*>(context), bytes, size);
 }
 
+// Answers to the caller's negotiation are dropped while a send room's worth of output is
+// waiting: a client that floods commands and reads nothing would otherwise make the queue
+// grow as fast as it can send. The module's own output is held back by WireCanSend.
 void TelnetToCaller(void* context, const uint8_t* bytes, size_t size) {
-  QueueEncoded(static_cast<Wire*>(context), bytes, size);
+  auto* w = static_cast<Wire*>(context);
+  if (w->receiving && w->sending.size() - w->sendingFrom >= kSendRoom) return;
+  QueueEncoded(w, bytes, size);
 }
 
 void ReceiveRaw(Wire* w, const uint8_t* bytes, size_t size) {
-  if (w->telnet)
+  if (w->telnet) {
+    w->receiving = true;
     TelnetReceive(w->telnet, bytes, size);
-  else
+    w->receiving = false;
+  } else {
     AcceptInput(w, bytes, size);
+  }
 }
 
 bool IsLineGone(int error) {

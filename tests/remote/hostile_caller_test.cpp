@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -183,6 +184,42 @@ TEST(HostileCaller, AFloodAtEveryPromptLeavesTheConsoleInCharge) {
   for (const PromptCase& c : kPrompts)
     for (const LineCase& line : lines) runs.emplace_back([c, line] { FloodAtPrompt(c, line); });
   for (std::thread& t : runs) t.join();
+}
+
+// The resident memory of a process in kB, from /proc.
+long ResidentKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// A client that sends negotiation as fast as it can and reads nothing: the answers it asks
+// for are not kept for it without end (they used to grow the module by what was sent).
+TEST(HostileCaller, AnOptionStormThatIsNeverReadCostsNoMemory) {
+  if (!RemoteProgramsBuilt()) GTEST_SKIP() << "kragrace or krag_host is not built";
+  RemoteSite site({.titleArt = "TITLE\r\n"});
+  ASSERT_TRUE(site.ready());
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ModuleProcess module(site, {.com1 = "fd:3,telnet", .passFd = pair[1]});
+  close(pair[1]);
+  std::string storm;
+  for (int i = 0; i < 100000; ++i)
+    storm += "\xff\xfd\x27\xff\xfb\x18";  // DO NEW-ENVIRON, WILL TTYPE
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const long before = ResidentKb(module.pid());
+  std::size_t sent = 0;
+  for (int round = 0; round < 100; ++round) {
+    const ssize_t n = send(pair[0], storm.data(), storm.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) sent += std::size_t(n);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const long after = ResidentKb(module.pid());
+  EXPECT_GT(sent, 8u * 1024 * 1024) << "the module stopped taking the storm";
+  EXPECT_LT(after - before, 4096) << sent << " bytes of storm grew the module from " << before
+                                  << " kB to " << after << " kB";
+  close(pair[0]);
 }
 
 // Bytes a caller's terminal acts on that a typed epitaph must never carry to other callers:
