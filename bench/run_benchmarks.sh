@@ -28,7 +28,7 @@ py=/usr/bin/python3
 echo "== local console: start-up and idle CPU =="
 "$py" bench/local_bench.py "$build"
 
-for extra in bench/remote_bench.py bench/stress_bench.py; do
+for extra in bench/remote_bench.py bench/stress_bench.py bench/soak_bench.py; do
   if [ -f "$extra" ]; then
     echo "== $(basename "$extra" .py) =="
     "$py" "$extra" "$build"
