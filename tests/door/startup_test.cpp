@@ -68,6 +68,7 @@ class DoorStartup : public ::testing::Test {
     doorState.moduleVersion = "9.9";
   }
   void TearDown() override {
+    MachineReset();  // the devices and wires a test attached go with the machine
     ProgramReset();
     if (chdir(oldCwd_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << oldCwd_;
   }

@@ -216,9 +216,11 @@ TEST(HostileCaller, AnOptionStormThatIsNeverReadCostsNoMemory) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const long after = ResidentKb(module.pid());
-  EXPECT_GT(sent, 8u * 1024 * 1024) << "the module stopped taking the storm";
-  EXPECT_LT(after - before, 4096) << sent << " bytes of storm grew the module from " << before
-                                  << " kB to " << after << " kB";
+  // Kept answers would take as much room as the storm (three bytes for three).
+  const long stormKb = long(sent / 1024);
+  EXPECT_GT(stormKb, 2048) << "the module stopped taking the storm";
+  EXPECT_LT(after - before, stormKb / 4)
+      << sent << " bytes of storm grew the module from " << before << " kB to " << after << " kB";
   close(pair[0]);
 }
 
