@@ -353,30 +353,39 @@ class Generator:
 
 class Ledger:
     """The caller's record as the screens announced it. A change the module makes before it
-    announces it is `pending` from the key that causes it until the announcement."""
+    announces it is `pending` from the key that causes it until the announcement. When the
+    line drops, what the module wrote last may never reach the caller, so a change that
+    follows a key without any further key (the race's payout, the night in the stall) may
+    be in the record unseen: until the screens tell which, every possible outcome of it is
+    among the `alternatives`."""
 
     def __init__(self, record: bytes, race_record=(0, 0)):
         self.initial = record
         self.fields = record_fields(record)
         self.naps, self.searches = race_record
         self.pending = None  # a dict of field values, or None
+        self.alternatives = []  # dicts of field values, one of which may be in the record
         self.hp_loss_unknown = 0  # hit points lost in nights whose loss was not announced
         self.notes = []
 
     def expect_change(self, **values):
         self.pending = values
+        self.alternatives = []
+
+    def expect_any(self, alternatives):
+        self.pending = None
+        self.alternatives = list(alternatives)
 
     def confirm(self):
         if self.pending:
             self.fields.update(self.pending)
         self.pending = None
-
-    def drop_pending(self):
-        self.pending = None
+        self.alternatives = []
 
     def change_now(self, **values):
         self.fields.update(values)
         self.pending = None
+        self.alternatives = []
 
     def record(self, fields=None) -> bytes:
         return with_fields(self.initial, fields if fields is not None else self.fields)
@@ -387,6 +396,7 @@ class Ledger:
         states = [dict(self.fields)]
         if self.pending:
             states.append(dict(self.fields, **self.pending))
+        states.extend(dict(self.fields, **a) for a in self.alternatives)
         states.extend(extra)
         out = []
         for s in states:
@@ -633,9 +643,36 @@ class Visit:
         c.expect("Press Any Key")
         c.type(" ")
 
+    def night_alternatives(self):
+        """What a night can do to the record: the one the generator model foresees, or all."""
+        f = self.f
+        model = Generator()
+        model.state, model.known = self.gen.state, self.gen.known
+        outcome = model.draw(4)
+        uses = next((u for s, u in (("deathKnightSkill", "deathKnightUses"),
+                                    ("mysticalSkill", "mysticalUses"),
+                                    ("thievingSkill", "thievingUses")) if f[s] > 0), None)
+
+        def loss(n):
+            hp = max(-32768, f["hitPoints"] - n)
+            return dict(hitPoints=hp, **({"dead": 5} if hp <= 0 else {}))
+
+        nights = [[{"strangeFlag": 0 if f["strangeFlag"] == 5 else 5}], [{"hitPoints": f["hitMax"]}],
+                  [loss(n) for n in range(20)],
+                  [{uses: min(127, f[uses] + 1)} if uses else {}]]
+        if outcome is None:
+            return [a for night in nights for a in night]
+        if outcome == 2:
+            return [loss(model.draw(20))]
+        return nights[outcome]
+
     def sleep(self):
         c, f, led = self.c, self.f, self.ledger
-        self.any_key()
+        c.expect(ANY_KEY)
+        led.confirm()
+        alternatives = self.night_alternatives()
+        if c.type(" "):
+            led.expect_any(alternatives)
         c.expect(" As you sleep ")
         outcome = self.gen.draw(4)
         which = c.expect("finds you inside the stall.", "You sleep all night with any problems",
@@ -706,7 +743,10 @@ class Visit:
             c.enter(str(bet))
             c.expect(LANE_QUESTION)
             lane = (self.plan.lane - 1) % self.lanes + 1
-            c.enter(str(lane))
+            if c.enter(str(lane)):
+                # Any outcome of the race, until the result is seen.
+                ways = [[lane + 1], [lane]] + [[lane] + [lane + k for k in range(1, n)] for n in range(2, 9)]
+                led.expect_any({"gold": payout(f["gold"], bet, lane, w)} for w in ways)
             c.expect("GO!!!!!!!!!!!!!!!", timeout=120)
             which = c.expect("The One and Only Winner is Horse in Lane #", "The Winners are as follows:",
                              timeout=120)
@@ -793,11 +833,17 @@ class Visit:
             self.any_key()
             return
         # Kept: silently, or with the evil feeling and its penalty.
-        self.press("n", gold=clamp32(f["gold"] + amount))
+        if c.type("n"):
+            led.expect_any([{"gold": clamp32(f["gold"] + amount)},
+                            {"gold": clamp32(f["gold"] + amount),
+                             "experience": penalised(f["experience"], 10 * f["level"] * f["level"])}])
         which = c.expect("Your heart fills with an evil feeling....", ANY_KEY)
-        if which == 0 and led.pending is not None:
+        if which == 0 and led.alternatives:
             led.expect_change(gold=clamp32(f["gold"] + amount),
                               experience=penalised(f["experience"], 10 * f["level"] * f["level"]))
+        elif led.alternatives:
+            led.expect_change(gold=clamp32(f["gold"] + amount))
+            c.mark = c.last_start
         else:
             c.mark = c.last_start
         self.any_key()
