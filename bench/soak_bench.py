@@ -13,7 +13,7 @@ first. At the end every record is what the visits announced, no stray file is le
 the first visits (--valgrind N) ran under valgrind's leak check without a leak or error.
 
 Usage: bench/soak_bench.py BUILD_DIR [--visits N] [--lanes K] [--players P]
-           [--valgrind N] [--seed S] [--keep]
+           [--valgrind N] [--plan N] [--keep]
 The exit code is 1 when any visit found a fault.
 """
 import argparse
@@ -212,7 +212,7 @@ def main():
     parser.add_argument("--lanes", type=int, default=4, help="nodes playing side by side")
     parser.add_argument("--players", type=int, default=12)
     parser.add_argument("--valgrind", type=int, default=5, help="visits run under valgrind first")
-    parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--plan", type=int, default=None)
     parser.add_argument("--progress", type=int, default=100)
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
@@ -221,13 +221,13 @@ def main():
         print("valgrind skipped: the build is instrumented by the sanitizers or valgrind is missing")
         args.valgrind = 0
     args.lanes = max(1, min(args.lanes, args.players))
-    seed = args.seed if args.seed is not None else int(time.time())
+    plan = args.plan if args.plan is not None else int(time.time())
     print(f"{args.visits} visits on {args.lanes} nodes side by side, {args.players} players, "
-          f"the first {args.valgrind} under valgrind (seed {seed})", flush=True)
+          f"the first {args.valgrind} under valgrind (plan {plan})", flush=True)
     root = tempfile.mkdtemp(prefix="kr-soak-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
     soak = Soak(args, root)
     started = time.monotonic()
-    threads = [threading.Thread(target=soak.lane, args=(k, random.Random(seed * 100 + k)), daemon=True)
+    threads = [threading.Thread(target=soak.lane, args=(k, random.Random(plan * 100 + k)), daemon=True)
                for k in range(args.lanes)]
     for t in threads:
         t.start()

@@ -17,7 +17,7 @@ After every round the files are checked:
   - no ghost copy, marker file or other stray file is left, every drop file is written back
     with the minutes left, every module ended with exit code 0 and no sanitizer report.
 
-Usage: bench/stress_bench.py BUILD_DIR [--rounds N] [--nodes K] [--seed S] [--keep]
+Usage: bench/stress_bench.py BUILD_DIR [--rounds N] [--nodes K] [--plan N] [--keep]
 The exit code is 1 when any round found a fault.
 """
 import argparse
@@ -208,13 +208,13 @@ def main():
     parser.add_argument("build_dir")
     parser.add_argument("--rounds", type=int, default=20)
     parser.add_argument("--nodes", type=int, default=16)
-    parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--plan", type=int, default=None)
     parser.add_argument("--keep", action="store_true", help="keep every round's files")
     args = parser.parse_args()
     build_dir = os.path.abspath(args.build_dir)
-    seed = args.seed if args.seed is not None else int(time.time())
-    rng = random.Random(seed)
-    print(f"{args.nodes} nodes, {args.rounds} rounds (plan seed {seed})")
+    plan = args.plan if args.plan is not None else int(time.time())
+    rng = random.Random(plan)
+    print(f"{args.nodes} nodes, {args.rounds} rounds (plan {plan})")
     failed = 0
     totals = {}
     for r in range(1, args.rounds + 1):

@@ -12,7 +12,7 @@ Every module must end soon after, with exit code 0, and leave:
   - no module record for a visit that did not end normally, at most one per player;
   - grave.dat well formed, no ghost copy or marker file behind.
 
-Usage: tests/stress/line_faults.py BUILD_DIR [--batches N] [--nodes K] [--seed S]
+Usage: tests/stress/line_faults.py BUILD_DIR [--batches N] [--nodes K] [--plan N]
            [--latest SECONDS]
 """
 import argparse
@@ -170,14 +170,14 @@ def main():
     parser.add_argument("build_dir")
     parser.add_argument("--batches", type=int, default=2)
     parser.add_argument("--nodes", type=int, default=16)
-    parser.add_argument("--seed", type=int, default=None)
+    parser.add_argument("--plan", type=int, default=None)
     parser.add_argument("--latest", type=float, default=16.0,
                         help="the latest moment of a fault, in seconds from the start")
     args = parser.parse_args()
-    seed = args.seed if args.seed is not None else int(time.time())
-    rng = random.Random(seed)
+    plan = args.plan if args.plan is not None else int(time.time())
+    rng = random.Random(plan)
     build_dir = os.path.abspath(args.build_dir)
-    print(f"{args.batches} batches of {args.nodes} visits cut short (seed {seed})")
+    print(f"{args.batches} batches of {args.nodes} visits cut short (plan {plan})")
     failed = 0
     counts = {f: 0 for f in FAULTS}
     slowest = 0.0
