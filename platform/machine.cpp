@@ -211,7 +211,7 @@ uint8_t Inp(uint16_t port) {
   AdvanceDevices();
   DeliverInterrupts();
   uint8_t value = 0xFF;
-  if ((port & 0xFF7E) == 0x20 || (port & 0xFF7E) == 0xA0) {
+  if ((port & 0xFFFE) == 0x20 || (port & 0xFFFE) == 0xA0) {
     value = PicRead(port);
   } else if (MachineDevice* d = DeviceAt(port)) {
     if (d->read) value = d->read(d->context, uint16_t(port - d->firstPort));
@@ -225,7 +225,7 @@ void Outp(uint16_t port, uint8_t value) {
   AdvanceDevices();
   DeliverInterrupts();
   machine.quietReads = 0;
-  if ((port & 0xFF7E) == 0x20 || (port & 0xFF7E) == 0xA0) {
+  if ((port & 0xFFFE) == 0x20 || (port & 0xFFFE) == 0xA0) {
     PicWrite(port, value);
   } else if (MachineDevice* d = DeviceAt(port)) {
     if (d->write) d->write(d->context, uint16_t(port - d->firstPort), value);
