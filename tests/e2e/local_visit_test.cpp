@@ -19,24 +19,6 @@
 
 namespace {
 
-std::string BinaryDir() {
-  std::string binary = KragraceBinary();
-  return binary.substr(0, binary.rfind('/'));
-}
-
-void CopyFile(const std::string& from, const std::string& to, mode_t mode) {
-  int in = open(from.c_str(), O_RDONLY);
-  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-  ASSERT_GE(in, 0) << from;
-  ASSERT_GE(out, 0) << to;
-  char buffer[65536];
-  for (ssize_t n; (n = read(in, buffer, sizeof(buffer))) > 0;) {
-    ASSERT_EQ(write(out, buffer, std::size_t(n)), n);
-  }
-  close(in);
-  close(out);
-}
-
 // What the sysop's terminal shows: the program's output read by a terminal emulator.
 class TerminalScreen {
  public:

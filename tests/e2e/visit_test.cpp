@@ -20,24 +20,6 @@
 
 namespace {
 
-std::string BinaryDir() {
-  const std::string binary = KragraceBinary();
-  return binary.substr(0, binary.rfind('/'));
-}
-
-bool CopyFile(const std::string& from, const std::string& to, mode_t mode) {
-  const int in = open(from.c_str(), O_RDONLY);
-  const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-  bool ok = in >= 0 && out >= 0;
-  char buffer[65536];
-  for (ssize_t n; ok && (n = read(in, buffer, sizeof buffer)) > 0;) {
-    ok = write(out, buffer, std::size_t(n)) == n;
-  }
-  if (in >= 0) close(in);
-  if (out >= 0) close(out);
-  return ok;
-}
-
 // The built module serving a remote caller on COM1, whose line is standard input and
 // output: a pseudo-terminal in raw mode. The test reads what the caller receives
 // and types the caller's keys.

@@ -50,6 +50,10 @@ std::size_t ScriptStepsTaken();
 int RunModule(const std::string& moduleDir, const std::vector<std::string>& args,
               int64_t msOfDay = 12 * 3600 * 1000);
 
-// Path of the built kragrace executable and of the shared test data (may be absent).
+// Path of the built kragrace executable, the folder that holds it (the build directory,
+// with the assets beside it and tools/ below it), and of the shared test data (may be absent).
 std::string KragraceBinary();
+std::string BinaryDir();
+// Copies a file byte for byte, creating the copy with mode; false when anything failed.
+bool CopyFile(const std::string& from, const std::string& to, unsigned mode);
 std::string SharedTestData(const std::string& relative);
