@@ -16,23 +16,25 @@ bool configMissing = false;
 
 namespace {
 
-constexpr char kConfigName[] = "kragrace.cfg";
 constexpr char kAlarmLogName[] = "lognow.txt";
 constexpr char kSignature[] = "    -- The KragRace developers";
 
 constexpr uint8_t kCtrlZ = 0x1A;  // a DOS text file may end with it
 
-// The configuration file read a byte at a time, with one byte of look-ahead.
+// The configuration file read a byte at a time, with one byte of look-ahead. The first
+// failure ends the reading: from then on the file reads as ended.
 struct ConfigReader {
   DosFile file;
   bool haveByte = false;
   uint8_t byte = 0;
   bool atEnd = false;
+  int error = 0;
 };
 
-[[noreturn]] void ConfigFail(ConfigReader& reader, int error) {
-  DosClose(reader.file);
-  ProgramFail(error);
+void ReaderFail(ConfigReader& reader, int error) {
+  if (reader.error == 0) reader.error = error;
+  reader.atEnd = true;
+  reader.haveByte = false;
 }
 
 // The next byte without taking it; false at the end of the file.
@@ -40,8 +42,9 @@ bool PeekByte(ConfigReader& reader, uint8_t& byte) {
   if (!reader.haveByte && !reader.atEnd) {
     uint8_t next = 0;
     int error = DosReadByte(reader.file, next);
-    if (error != 0) ConfigFail(reader, error);
-    if (reader.file.atEof || next == kCtrlZ) {
+    if (error != 0) {
+      ReaderFail(reader, error);
+    } else if (reader.file.atEof || next == kCtrlZ) {
       reader.atEnd = true;
     } else {
       reader.byte = next;
@@ -75,7 +78,7 @@ int32_t ReadNumber(ConfigReader& reader) {
   }
   if (word.empty()) return 0;
   int32_t value = 0;
-  if (!ParseDecimal(word, value)) ConfigFail(reader, kDosInvalidNumber);
+  if (!ParseDecimal(word, value)) ReaderFail(reader, kDosInvalidNumber);
   return value;
 }
 
@@ -91,23 +94,6 @@ void LocalLine(const std::string& text) {
   for (char c : text) VideoWriteChar(uint8_t(c));
   VideoWriteChar('\r');
   VideoWriteChar('\n');
-}
-
-void ReadConfigFile(const std::string& path) {
-  ConfigReader reader;
-  int error = DosOpen(path, DosOpenMode::Read, reader.file);
-  if (error != 0) ProgramFail(error);
-  moduleConfig.laneCount = uint8_t(ReadNumber(reader));
-  SkipLine(reader);
-  moduleConfig.napLimit = uint8_t(ReadNumber(reader));
-  SkipLine(reader);
-  ReadNumber(reader);  // the third line is read and has no effect
-  SkipLine(reader);
-  uint8_t salesLetter = kCtrlZ;
-  TakeByte(reader, salesLetter);
-  error = DosClose(reader.file);
-  if (error != 0) ProgramFail(error);
-  moduleConfig.horseSalesEnabled = salesLetter == 'E' || salesLetter == 'e';
 }
 
 void AppendAlarmLog() {
@@ -169,11 +155,31 @@ void SoundConfigAlarm() {
 
 }  // namespace
 
+int ReadConfigFile(const std::string& path, ConfigFileValues& values) {
+  ConfigReader reader;
+  int error = DosOpen(path, DosOpenMode::Read, reader.file);
+  if (error != 0) return error;
+  values.config.laneCount = uint8_t(ReadNumber(reader));
+  SkipLine(reader);
+  values.config.napLimit = uint8_t(ReadNumber(reader));
+  SkipLine(reader);
+  values.unusedNumber = ReadNumber(reader);
+  SkipLine(reader);
+  uint8_t salesLetter = kCtrlZ;
+  TakeByte(reader, salesLetter);
+  values.config.horseSalesEnabled = salesLetter == 'E' || salesLetter == 'e';
+  error = DosClose(reader.file);
+  return reader.error != 0 ? reader.error : error;
+}
+
 void ReadModuleConfig() {
   configMissing = false;
-  std::string path = doorState.moduleDir + kConfigName;
+  std::string path = doorState.moduleDir + kModuleConfigName;
   if (FileExists(path)) {
-    ReadConfigFile(path);
+    ConfigFileValues values;
+    int error = ReadConfigFile(path, values);
+    if (error != 0) ProgramFail(error);
+    moduleConfig = values.config;
   } else {
     SoundConfigAlarm();
   }
