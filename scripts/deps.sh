@@ -2,7 +2,8 @@
 # Installs the Debian packages the build, the tests and the benchmarks need (when missing).
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libtelnet-dev
-          libvterm-dev python3 python3-pyte telnet clang libclang-rt-dev valgrind)
+          libvterm-dev python3 python3-pyte telnet clang libclang-rt-dev valgrind
+          groff-base man-db dpkg-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -131,6 +131,14 @@ bool TerminalProgram::WaitOutput(const std::string& text, int timeoutMs) {
   return true;
 }
 
+bool TerminalProgram::WaitOutput(bool (*passes)(const std::string& output), int timeoutMs) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!passes(output_)) {
+    if (Clock::now() > deadline || ReadSome(100) < 0) return false;
+  }
+  return true;
+}
+
 void TerminalProgram::Type(const std::string& keys) const {
   if (master_ >= 0) (void)!write(master_, keys.data(), keys.size());
 }

@@ -30,8 +30,10 @@ class TerminalProgram {
   pid_t pid() const { return pid_; }
   // Everything the program wrote to the terminal so far.
   const std::string& output() const { return output_; }
-  // Reads until the output holds text; false on a time-out or when the terminal closed first.
+  // Reads until the output holds text (or, with a test of the whole output, until it
+  // passes); false on a time-out or when the terminal closed first.
   bool WaitOutput(const std::string& text, int timeoutMs = 15000);
+  bool WaitOutput(bool (*passes)(const std::string& output), int timeoutMs = 15000);
   void Type(const std::string& keys) const;
   // Waits for the end: as ProgramResult's code (the program is killed after a time-out).
   int Wait(int timeoutMs = 15000);
