@@ -183,8 +183,8 @@ bool ReplaceFile(const std::string& path, const std::string& bytes, std::string&
   struct stat old;
   if (stat(path.c_str(), &old) == 0) {
     fchmod(fd, old.st_mode & 07777);
+    // A writer who is not in the old file's group leaves the new file in the folder's.
     if (fchown(fd, uid_t(-1), old.st_gid) != 0) {
-      // Not a member of the old file's group: the new file keeps the folder's.
     }
   } else {
     const mode_t mask = umask(0);
@@ -285,13 +285,16 @@ int Run(int argc, char** argv) {
   if (request.dir.empty()) request.dir = DefaultDir();
   while (request.dir.size() > 1 && request.dir.back() == '/') request.dir.pop_back();
   struct stat info;
-  if (stat(request.dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    return FileFailure(request.dir + ": no such folder");
+  if (stat(request.dir.c_str(), &info) != 0) {
+    return FileFailure(request.dir + ": " +
+                       (errno == ENOENT ? "no such folder" : std::strerror(errno)));
   }
+  if (!S_ISDIR(info.st_mode)) return FileFailure(request.dir + ": not a folder");
 
   const std::string path = ResolveDosPath(request.dir + "/" + kModuleConfigName);
+  // A file that is there but cannot be read is reported, not replaced by the defaults.
   ConfigFileValues values;
-  if (FileExists(path)) {
+  if (stat(path.c_str(), &info) == 0) {
     int error = ReadConfigFile(path, values);
     if (error != 0) return FileFailure(path + ": " + DosErrorText(error));
   }

@@ -210,6 +210,27 @@ TEST(KragraceConfig, RefusesWhatTheModuleWouldNotAcceptAndWritesNothing) {
   EXPECT_NE(missing.err.find("/nonexistent/kragrace: no such folder"), std::string::npos);
 }
 
+// Run by someone who may not read the file (an ordinary user when the tests run as root).
+TEST(KragraceConfig, AFileItMayNotReadIsReportedNotReplaced) {
+  std::vector<std::string> command;
+  if (geteuid() == 0) {
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+    command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  }
+  ScratchDir dir;
+  chmod(dir.path().c_str(), 0777);
+  const std::string before = "5\r\n3\r\n0\r\nE\r\n";
+  dir.write("kragrace.cfg", before);
+  chmod(dir.file("kragrace.cfg").c_str(), 0);
+  for (const char* arg : {"--dir", dir.path().c_str(), "--sales", "off"}) command.push_back(arg);
+  command.insert(command.end() - 4, ConfigProgram());
+  ProgramResult run = RunProgram(command);
+  EXPECT_EQ(run.code, 2) << run.err;
+  EXPECT_NE(run.err.find("kragrace.cfg: access denied"), std::string::npos) << run.err;
+  EXPECT_EQ(dir.read("kragrace.cfg"), before);
+  EXPECT_EQ(OtherFiles(dir, "kragrace.cfg"), std::vector<std::string>{});
+}
+
 TEST(KragraceConfig, HelpGoesToStandardOutput) {
   ScratchDir dir;
   ProgramResult run = RunConfig(dir, {"--help"});
