@@ -181,6 +181,10 @@ void ReadModuleConfig() {
     if (error != 0) ProgramFail(error);
     moduleConfig = values.config;
   } else {
+    // The refusal is an orderly end; the sysop still learns where the file belongs.
+    ProgramTellSysop("kragrace: no configuration file " + path +
+                     ", so the caller played nothing; write it there (four lines: lanes, nap "
+                     "limit, a number, E to sell horses)");
     SoundConfigAlarm();
   }
 }

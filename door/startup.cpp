@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdint>
 #include <string>
 
@@ -9,6 +11,7 @@
 #include "platform/machine.h"
 #include "platform/program.h"
 #include "platform/video.h"
+#include "platform/wire/com_settings.h"
 #include "transport/fossil_driver.h"
 #include "transport/port.h"
 #include "transport/timers.h"
@@ -51,6 +54,26 @@ std::string EdgeLine(char left, char right) {
 std::string DirectoryOf(const std::string& path) {
   std::size_t cut = path.find_last_of('/');
   return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+constexpr char kUsage[] = "usage: kragrace <node> <hostdir>";
+
+// A folder as the sysop can find it: a relative one is shown from the current folder.
+std::string FolderForSysop(std::string folder) {
+  if (!folder.empty() && folder[0] == '/') return folder;
+  if (folder == ".") folder.clear();
+  while (folder.rfind("./", 0) == 0) folder.erase(0, 2);
+  char buffer[4096];
+  std::string current = getcwd(buffer, sizeof buffer) != nullptr ? buffer : ".";
+  if (current.back() != '/') current += '/';
+  return current + folder;
+}
+
+// The module cannot serve the caller: the program ends with code, and the sysop is told
+// what to fix.
+[[noreturn]] void EndTellingSysop(int code, const std::string& line) {
+  ProgramTellSysop("kragrace: " + line);
+  ProgramExit(code);
 }
 
 // Multitasker services by their published interrupt numbers.
@@ -118,9 +141,13 @@ void OpenCallerPort() {
   PortSaveUart(&probe, d.snapshot);
   PortOpenKeep(d.port, d.comIndex, kInputBufferSize, kOutputBufferSize);
   if (PortResult != kPortOk) {
+    const uint16_t result = PortResult;
     LocalWriteLine("");
     LocalWriteLine("Async Structure was NOT initialized properly!");
-    ProgramExit(0);
+    EndTellingSysop(kExitComPortUnusable,
+                    "the drop file " + FolderForSysop(d.dropFilePath) + " names COM" +
+                        std::to_string(d.comIndex + 1) + ", but " +
+                        ComPortTrouble(d.comIndex, d.commMethod == CommMethod::Fossil, result));
   }
   // Leaving the module must never hang the caller up.
   if (PortHasOption(d.port, kOptDropDtrOnClose)) PortClearOption(d.port, kOptDropDtrOnClose);
@@ -145,7 +172,9 @@ void DoorInit() {
 
   d.nodeText = ParamStr(1);
   int32_t nodeValue = 0;
-  if (!ParseLong(d.nodeText, nodeValue)) ProgramExit(0);
+  if (!ParseLong(d.nodeText, nodeValue))
+    EndTellingSysop(kExitNodeNotANumber,
+                    "the node \"" + d.nodeText + "\" is not a number; " + kUsage);
   d.node = uint8_t(nodeValue);
 
   d.hostDir = AddBackslash(ParamStr(2));
@@ -195,7 +224,10 @@ void DoorInit() {
   } else if (dropInfo.commPort <= kHighestComPort) {
     d.comIndex = uint8_t(dropInfo.commPort - 1);
   } else {
-    ProgramExit(0);
+    EndTellingSysop(kExitComPortOutOfRange,
+                    "the drop file " + FolderForSysop(d.dropFilePath) + " names COM port " +
+                        std::to_string(dropInfo.commPort) +
+                        " on line 9; it must be 0 (a visit at the console) or 1 to 8");
   }
 
   if (!d.localOnly) OpenCallerPort();
@@ -247,13 +279,29 @@ void UsageError() {
   LocalWriteLine(doorState.moduleTitle + " * C:\\KRAGs\\Directory");
   LocalWriteLine("");
   DelayMs(1500);
-  ProgramExit(0);
+  EndTellingSysop(kExitUsage,
+                  std::string(kUsage) +
+                      " (the host game's module line in 3RDPARTY.DAT must pass both, as "
+                      "in \"kragrace * /srv/krag/\")");
 }
 
+// Reading the drop file and writing it back both end here; a drop file already read tells
+// that the write failed.
 void DropFileMissing() {
+  const DoorState& d = doorState;
   LocalWriteLine("The INFO.* file was ** NOT ** found!!!");
   DelayMs(1500);
-  ProgramExit(0);
+  const std::string name = "INFO." + d.nodeText;
+  if (d.dropFileRead) {
+    EndTellingSysop(kExitDropFileUnwritable, "cannot write the drop file " + name + " back into " +
+                                                 FolderForSysop("") +
+                                                 " (the current folder), where the host game "
+                                                 "reads the caller's time left");
+  }
+  EndTellingSysop(kExitDropFileUnreadable,
+                  "cannot read the drop file " + name + " in " + FolderForSysop(d.hostDir) +
+                      " (the host game writes it there before it starts the module for node " +
+                      d.nodeText + ")");
 }
 
 void ShowBanner() {

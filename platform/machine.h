@@ -109,8 +109,9 @@ void MachineSetService(uint8_t number, SoftwareService service);
 void MachineSetIrq(uint8_t irq, bool level);
 
 // Builds the machine from the environment: each KRAGRACE_COM<n> connects COM<n> to a
-// wire. A setting that cannot be used ends start-up with a message on the local screen
-// (exit code 0). Returns true when a wire took standard input and output.
+// wire. A setting or a connection that cannot be used ends the program with an exit code
+// of its own and a line for the sysop on standard error (platform/program.h). Returns true
+// when a wire took standard input and output.
 bool MachineStartup();
 
 // SIGPIPE ignored (a broken connection shows as EPIPE), SIGHUP a lost carrier on every

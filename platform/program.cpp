@@ -18,6 +18,7 @@ struct ProgramState {
   std::vector<std::string> args;  // args[0] is the program name as started
   std::string pathOverride;
   std::vector<ExitHandler> handlers;
+  std::vector<std::string> sysopLines;
   ExitTrap trap = nullptr;
 };
 
@@ -33,9 +34,19 @@ void RunExitHandlers() {
   }
 }
 
+// The sysop's lines on the error output once the terminal is back: a line feed ends each
+// line in a file or a pipe, a carriage return as well on a terminal, whatever mode it is in.
+void WriteSysopLines() {
+  const char* lineEnd = isatty(STDERR_FILENO) ? "\r\n" : "\n";
+  for (const std::string& line : program.sysopLines)
+    std::fprintf(stderr, "%s%s", line.c_str(), lineEnd);
+}
+
 [[noreturn]] void EndProcess(int code) {
   ConsoleRestore();
   if (program.trap != nullptr) program.trap(code);
+  std::fflush(stdout);
+  WriteSysopLines();
   std::fflush(nullptr);
 #if defined(__SANITIZE_ADDRESS__)
   // _exit skips the leak check an instrumented build makes at exit; it is made here.
@@ -106,13 +117,20 @@ void ProgramFail(int dosError) {
   std::string message = "Runtime error " + IntToStr(dosError);
   WriteLocalLine(message);
   ConsoleRender(true);
-  // The local screen goes away with the terminal (or was never shown); the line also goes
-  // to the error output so the sysop sees it after the program ended.
-  if (program.trap == nullptr) {
-    ConsoleRestore();
-    std::fprintf(stderr, "%s\n", message.c_str());
-  }
+  // The local screen goes away with the terminal (or was never shown).
+  ProgramTellSysop(message);
   EndProcess(dosError);
+}
+
+// A line is told once: a shutdown that fails again on its second run repeats nothing.
+void ProgramTellSysop(const std::string& line) {
+  for (const std::string& told : program.sysopLines)
+    if (told == line) return;
+  program.sysopLines.push_back(line);
+}
+
+const std::vector<std::string>& ProgramSysopLines() {
+  return program.sysopLines;
 }
 
 void SetExitTrap(ExitTrap trap) {
@@ -121,6 +139,7 @@ void SetExitTrap(ExitTrap trap) {
 
 void ProgramReset() {
   program.handlers.clear();
+  program.sysopLines.clear();
   program.pathOverride.clear();
   program.trap = nullptr;
 }

@@ -96,8 +96,7 @@ bool ParseEndpoint(const std::string& text, ComSetting& s, std::string& error) {
     s.endpoint = kind == "tcp" ? WireEndpoint::Tcp : WireEndpoint::Listen;
     return true;
   }
-  error = "unknown endpoint \"" + text +
-          "\" (known: stdio, fd:N, tcp:HOST:PORT, listen:HOST:PORT, pty)";
+  error = "unknown endpoint \"" + text + "\"";
   return false;
 }
 
@@ -130,7 +129,7 @@ bool ParseOption(const std::string& text, ComSetting& s, std::string& error) {
     error = "\"" + text + "\" is not a UART kind (8250b, 16450, 16550 or 16550a)";
     return false;
   } else {
-    error = "unknown option \"" + text + "\" (known: " + kKnownOptions + ")";
+    error = "unknown option \"" + text + "\"";
     return false;
   }
   return true;
@@ -145,6 +144,13 @@ bool ParseComSetting(const std::string& text, ComSetting& setting, std::string& 
   for (size_t i = 1; i < parts.size(); ++i)
     if (!ParseOption(parts[i], setting, error)) return false;
   return true;
+}
+
+std::string ComSettingForms() {
+  return std::string(
+             "a KRAGRACE_COM<n> setting (n = 1 to 8) is an endpoint (stdio, fd:N, "
+             "tcp:HOST:PORT, listen:HOST:PORT or pty) and options after commas (") +
+         kKnownOptions + "), as in KRAGRACE_COM1=fd:3,telnet";
 }
 
 bool CheckComSettings(const std::vector<ComSetting>& settings, std::string& error) {

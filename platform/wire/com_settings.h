@@ -31,3 +31,11 @@ bool ParseComSetting(const std::string& text, ComSetting& setting, std::string& 
 
 // Checks the settings together (only one port can have standard input and output).
 bool CheckComSettings(const std::vector<ComSetting>& settings, std::string& error);
+
+// The forms a setting takes, as told to the sysop.
+std::string ComSettingForms();
+
+// Why COM port comIndex (0 = COM1) could not be opened with the driver the drop file asks
+// for, as told by its setting in the environment: the clause of a line for the sysop that
+// names the setting to change. result is the port interface's result word.
+std::string ComPortTrouble(uint8_t comIndex, bool fossil, uint16_t result);

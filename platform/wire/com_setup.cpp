@@ -35,10 +35,14 @@ void Announce(const std::string& line) {
   std::fflush(stderr);
 }
 
-[[noreturn]] void StartupFails(const std::string& message) {
-  Announce(message);
-  Announce("KragRace cannot start.");
-  ProgramExit(0);
+std::string SettingName(int comNumber) {
+  return "KRAGRACE_COM" + std::to_string(comNumber);
+}
+
+// Start-up cannot go on: the sysop is told which setting to change and how it is written.
+[[noreturn]] void StartupFails(int code, const std::string& message) {
+  ProgramTellSysop("kragrace: " + message + "; " + ComSettingForms());
+  ProgramExit(code);
 }
 
 // The machine model as the BIOS reports it: PS/2 models with Micro Channel put COM3 and
@@ -85,17 +89,18 @@ bool MachineStartup() {
   MachineInstallSignals();
   std::vector<ComSetting> settings;
   for (int n = 1; n <= kComSettingPorts; ++n) {
-    const std::string name = "KRAGRACE_COM" + std::to_string(n);
+    const std::string name = SettingName(n);
     const char* text = std::getenv(name.c_str());
     if (text == nullptr || *text == '\0') continue;
     ComSetting s;
     std::string error;
-    if (!ParseComSetting(text, s, error)) StartupFails(name + "=" + text + ": " + error);
+    if (!ParseComSetting(text, s, error))
+      StartupFails(kExitComSettingUnusable, name + "=" + text + " cannot be used: " + error);
     s.comIndex = uint8_t(n - 1);
     settings.push_back(s);
   }
   std::string error;
-  if (!CheckComSettings(settings, error)) StartupFails(error);
+  if (!CheckComSettings(settings, error)) StartupFails(kExitComSettingUnusable, error);
   if (settings.empty()) return false;
 
   bool stdioTaken = false;
@@ -103,8 +108,16 @@ bool MachineStartup() {
   RegisterExitHandler(CloseWiresAtExit);
   for (const ComSetting& s : settings) {
     Wire* wire = OpenEndpoint(s, error);
-    if (wire == nullptr)
-      StartupFails("KRAGRACE_COM" + std::to_string(s.comIndex + 1) + ": " + error);
+    if (wire == nullptr) {
+      const int n = s.comIndex + 1;
+      const std::string setting = SettingName(n) + "=" + std::getenv(SettingName(n).c_str());
+      // Ended while it waited for a caller: the host asked for it, no setting is wrong.
+      if (MachineTerminateRequested()) {
+        ProgramTellSysop("kragrace: " + setting + ": " + error);
+        ProgramExit(0);
+      }
+      StartupFails(kExitEndpointUnusable, setting + " cannot be used: " + error);
+    }
     WireSetTelnet(wire, s.telnet);
     WireSetUtf8(wire, s.utf8);
     stdioTaken = stdioTaken || s.endpoint == WireEndpoint::Stdio;
@@ -128,4 +141,22 @@ bool MachineStartup() {
     UartAttach(uart, wire);
   }
   return stdioTaken;
+}
+
+std::string ComPortTrouble(uint8_t comIndex, bool fossil, uint16_t result) {
+  const int n = comIndex + 1;
+  const std::string name = SettingName(n);
+  const char* text = std::getenv(name.c_str());
+  if (text == nullptr || *text == '\0')
+    return name + " is not set, so nothing is connected to COM" + std::to_string(n) + "; " +
+           ComSettingForms();
+  const std::string setting = name + "=" + text;
+  ComSetting s;
+  std::string error;
+  if (fossil && ParseComSetting(text, s, error) && s.nofossil)
+    return setting + " leaves out the FOSSIL driver (nofossil) that the drop file asks for " +
+           "(FOSSIL on line 12); take nofossil out of the setting, or have the host write " +
+           "INTERNAL there";
+  return "COM" + std::to_string(n) + " did not open with " + setting + " (port result " +
+         std::to_string(result) + ")";
 }

@@ -8,6 +8,7 @@
 
 #include "door/door.h"
 #include "main/main.h"
+#include "platform/program.h"
 #include "platform/video.h"
 #include "tests/support/harness.h"
 #include "tests/support/host_files.h"
@@ -137,7 +138,7 @@ TEST_F(DropFileTest, AMissingFileEndsTheProgramAndNothingIsWrittenBack) {
   } catch (const ProgramEnded& ended) {
     code = ended.code;
   }
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, kExitDropFileUnreadable);
   EXPECT_NE(ScreenText().find("The INFO.* file was ** NOT ** found!!!"), std::string::npos);
   EXPECT_FALSE(doorState.dropFileRead);
   WriteDropFile(dropInfo, 10);

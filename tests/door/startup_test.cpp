@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -110,50 +111,76 @@ TEST_F(DoorStartup, PathsComeFromTheCommandLine) {
 
 TEST_F(DoorStartup, MissingParametersGiveTheUsageText) {
   int64_t start = ClockMsOfDay();
-  EXPECT_EQ(Init({"1"}), 0);
+  EXPECT_EQ(Init({"1"}), kExitUsage);
   EXPECT_EQ(ClockMsOfDay() - start, 1500);
   EXPECT_EQ(ScreenRow(1), "**** One or more of the required param strings are missing!!!! ****");
   EXPECT_EQ(ScreenRow(2), "Make sure the following lines are in your 3RDPARTY.DAT file.");
   EXPECT_EQ(ScreenRow(3), "Proper usage for this file is :");
   EXPECT_EQ(ScreenRow(4), "Test Title * C:\\KRAGs\\Directory");
   EXPECT_FALSE(work_.exists("INFO.1"));
+  ASSERT_EQ(ProgramSysopLines().size(), 1u);
+  EXPECT_NE(ProgramSysopLines()[0].find("usage: kragrace <node> <hostdir>"), std::string::npos);
 }
 
-TEST_F(DoorStartup, NodeThatIsNotANumberEndsSilently) {
+TEST_F(DoorStartup, NodeThatIsNotANumberEndsWithoutAScreen) {
   host_.write("INFO.x", DropFileText(3, 60, 0));
-  EXPECT_EQ(Init({"x", host_.path()}), 0);
+  EXPECT_EQ(Init({"x", host_.path()}), kExitNodeNotANumber);
   EXPECT_EQ(ScreenText().find_first_not_of("\n"), std::string::npos);
   EXPECT_FALSE(work_.exists("INFO.x")) << "no shutdown before the exit handler exists";
 }
 
 TEST_F(DoorStartup, UnreadableDropFileIsNeverWrittenBack) {
   int64_t start = ClockMsOfDay();
-  EXPECT_EQ(Init({"1", host_.path()}), 0);
+  EXPECT_EQ(Init({"1", host_.path()}), kExitDropFileUnreadable);
   EXPECT_EQ(ClockMsOfDay() - start, 1500);
   EXPECT_FALSE(work_.exists("INFO.1"));
   EXPECT_FALSE(host_.exists("INFO.1"));
 }
 
-TEST_F(DoorStartup, DropFileMissingTellsTheSysop) {
-  EXPECT_EQ(ExitCodeOf(DropFileMissing), 0);
+TEST_F(DoorStartup, DropFileMissingTellsTheSysopWhichFileAndFolder) {
+  doorState.nodeText = "4";
+  doorState.hostDir = "/srv/krag/";
+  EXPECT_EQ(ExitCodeOf(DropFileMissing), kExitDropFileUnreadable);
   EXPECT_EQ(ScreenRow(1), "The INFO.* file was ** NOT ** found!!!");
+  ASSERT_EQ(ProgramSysopLines().size(), 1u);
+  EXPECT_NE(ProgramSysopLines()[0].find("cannot read the drop file INFO.4 in /srv/krag/"),
+            std::string::npos)
+      << ProgramSysopLines()[0];
+  // Once the drop file was read, the failure is its write into the current folder.
+  doorState.dropFileRead = true;
+  EXPECT_EQ(ExitCodeOf(DropFileMissing), kExitDropFileUnwritable);
+  ASSERT_EQ(ProgramSysopLines().size(), 2u);
+  EXPECT_NE(ProgramSysopLines()[1].find("cannot write the drop file INFO.4 back into " +
+                                        work_.path() + "/ (the current folder)"),
+            std::string::npos)
+      << ProgramSysopLines()[1];
 }
 
-TEST_F(DoorStartup, ComPortOutsideTheRangeEndsSilentlyThroughShutdown) {
+TEST_F(DoorStartup, ComPortOutsideTheRangeEndsThroughShutdown) {
   int64_t start = ClockMsOfDay();
-  EXPECT_EQ(InitWith(DropFileText(3, 60, 9)), 0);
+  EXPECT_EQ(InitWith(DropFileText(3, 60, 9)), kExitComPortOutOfRange);
   EXPECT_EQ(ClockMsOfDay() - start, 0) << "ended before the banner";
   EXPECT_TRUE(work_.exists("INFO.1")) << "the exit handler's shutdown rewrote the drop file";
+  ASSERT_EQ(ProgramSysopLines().size(), 1u);
+  EXPECT_NE(ProgramSysopLines()[0].find("the drop file " + host_.path() +
+                                        "/INFO.1 names COM port 9 on line 9"),
+            std::string::npos)
+      << ProgramSysopLines()[0];
 }
 
 TEST_F(DoorStartup, PortThatCannotBeOpenedEndsTheVisit) {
   // COM1 has nothing connected, so opening it fails (the screen is cleared again by the
   // shutdown that follows the message).
+  unsetenv("KRAGRACE_COM1");
   int64_t start = ClockMsOfDay();
-  EXPECT_EQ(InitWith(DropFileText(3, 60, 1)), 0);
+  EXPECT_EQ(InitWith(DropFileText(3, 60, 1)), kExitComPortUnusable);
   EXPECT_EQ(ClockMsOfDay() - start, 0) << "ended before the banner";
   EXPECT_EQ(doorState.port, nullptr);
   EXPECT_TRUE(work_.exists("INFO.1"));
+  ASSERT_EQ(ProgramSysopLines().size(), 1u);
+  EXPECT_NE(ProgramSysopLines()[0].find("names COM1, but KRAGRACE_COM1 is not set"),
+            std::string::npos)
+      << ProgramSysopLines()[0];
 }
 
 TEST_F(DoorStartup, MinutesLeftSetTheTimeLimit) {

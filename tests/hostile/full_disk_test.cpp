@@ -10,6 +10,7 @@
 
 #include "data/player_record.h"
 #include "platform/dos_files.h"
+#include "platform/program.h"
 #include "tests/support/harness.h"
 #include "tests/support/host_files.h"
 #include "tests/support/hostile_rig.h"
@@ -17,7 +18,7 @@
 // Every save of a visit meeting a full disk, as a file-size limit and as a tmpfs with no room
 // left: each file is left with its old bytes or with the bytes the same visit leaves when
 // nothing stops it, never a mixture, and the program ends with the write error (or, when
-// the drop file cannot be written, with its message and code 0).
+// the drop file cannot be written, with its message and a code of its own).
 
 namespace {
 
@@ -200,7 +201,7 @@ TEST(FullDisk, EverySaveUnderAFileSizeLimitLeavesOldOrNewBytes) {
          v.host.write("INFO.1", DosText(drop));
          v.work.write("INFO.1", DosText(LocalDropLines(0, 5)));
        },
-       nullptr, kToTown, 300, 0},
+       nullptr, kToTown, 300, kExitDropFileUnwritable},
       {"alarm log appended",
        [](LocalVisit& v) {
          unlink(v.module.file("kragrace.cfg").c_str());

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/program.h"
 #include "platform/video.h"
 #include "tests/support/harness.h"
 #include "tests/support/host_files.h"
@@ -203,8 +204,8 @@ TEST(MainProgramTest, BadInputEndsTheVisitWithoutLosingAnything) {
          v.module.write("plyrace.dat", RaceFileBytes({{1, 1, 0}}) + "\x01\x02");
        },
        100, true, false},
-      {"no drop file", [](LocalVisit& v) { std::remove(v.host.file("INFO.1").c_str()); }, 0, false,
-       false},
+      {"no drop file", [](LocalVisit& v) { std::remove(v.host.file("INFO.1").c_str()); },
+       kExitDropFileUnreadable, false, false},
       {"a drop file of three lines (no time left)",
        [](LocalVisit& v) {
          v.host.write("INFO.1", DosText({"1", "3", "RIP NO"}));

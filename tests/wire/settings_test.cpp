@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/machine.h"
@@ -119,27 +121,32 @@ TEST_F(MachineStartupTest, NoSettingMeansNoPorts) {
   EXPECT_NE(r.ax, 0x1954);
 }
 
-TEST_F(MachineStartupTest, ABadSettingEndsStartUpWithCodeZeroAndAMessage) {
+TEST_F(MachineStartupTest, ABadSettingEndsStartUpWithItsCodeAndALineNamingIt) {
   struct Case {
-    const char* variable;
-    const char* value;
-    const char* shown;
+    std::vector<std::pair<const char*, const char*>> variables;
+    int code;
+    const char* told;
   };
   const Case cases[] = {
-      {"KRAGRACE_COM2", "modem", "KRAGRACE_COM2=modem: unknown endpoint"},
-      {"KRAGRACE_COM1", "fd:977", "KRAGRACE_COM1: fd:977 is not an open descriptor"},
+      {{{"KRAGRACE_COM2", "modem"}},
+       kExitComSettingUnusable,
+       "KRAGRACE_COM2=modem cannot be used: unknown endpoint"},
+      {{{"KRAGRACE_COM1", "stdio"}, {"KRAGRACE_COM3", "stdio,telnet"}},
+       kExitComSettingUnusable,
+       "KRAGRACE_COM1 and KRAGRACE_COM3 cannot both use stdio"},
+      {{{"KRAGRACE_COM1", "fd:977"}},
+       kExitEndpointUnusable,
+       "KRAGRACE_COM1=fd:977 cannot be used: fd:977 is not an open descriptor"},
   };
   for (const Case& c : cases) {
     SetUp();
-    setenv(c.variable, c.value, 1);
-    EXPECT_EQ(Start(), 0) << c.value;
-    EXPECT_NE(ScreenText().find(c.shown), std::string::npos) << ScreenText();
+    for (const auto& [variable, value] : c.variables) setenv(variable, value, 1);
+    EXPECT_EQ(Start(), c.code) << c.told;
+    ASSERT_EQ(ProgramSysopLines().size(), 1u) << c.told;
+    const std::string& line = ProgramSysopLines()[0];
+    EXPECT_NE(line.find(c.told), std::string::npos) << line;
+    EXPECT_NE(line.find(ComSettingForms()), std::string::npos) << line;
   }
-  SetUp();
-  setenv("KRAGRACE_COM1", "stdio", 1);
-  setenv("KRAGRACE_COM3", "stdio,telnet", 1);
-  EXPECT_EQ(Start(), 0);
-  EXPECT_NE(ScreenText().find("cannot both use stdio"), std::string::npos) << ScreenText();
 }
 
 TEST_F(MachineStartupTest, AnInheritedSocketGetsAUartAndAFossilDriver) {
