@@ -53,7 +53,9 @@ const RealReading& Read() {
   return reading;
 }
 
-int64_t RealMsOfDay() { return Read().msOfDay; }
+int64_t RealMsOfDay() {
+  return Read().msOfDay;
+}
 
 int64_t RealMonotonicMs() {
   struct timespec now;
@@ -80,7 +82,9 @@ int64_t ClockMonotonicUs() {
   return theClock.isVirtual ? theClock.virtualMonotonicMs * 1000 : Read().monotonicUs;
 }
 
-void ClockNewReading() { reading.callsLeft = 0; }
+void ClockNewReading() {
+  reading.callsLeft = 0;
+}
 
 TimeOfDay CurrentTimeOfDay() {
   int64_t ms = ClockMsOfDay();
@@ -139,4 +143,8 @@ void AdvanceVirtualClock(int64_t ms) {
   if (ms <= 0) return;
   theClock.virtualMsOfDay = WrapToDay(theClock.virtualMsOfDay + ms);
   theClock.virtualMonotonicMs += ms;
+}
+
+void StepVirtualWallClock(int64_t ms) {
+  theClock.virtualMsOfDay = WrapToDay(theClock.virtualMsOfDay + ms);
 }

@@ -34,3 +34,6 @@ void UseVirtualClock(int64_t msOfDay);
 void UseRealClock();
 bool ClockIsVirtual();
 void AdvanceVirtualClock(int64_t ms);
+// Steps the virtual wall clock (the host's local time of day) by ms, either way, while the
+// monotonic count stands: an NTP correction, or summer time starting or ending.
+void StepVirtualWallClock(int64_t ms);
