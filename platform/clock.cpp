@@ -6,15 +6,28 @@
 
 namespace {
 
-// The clock is real (local time of day, the system's monotonic clock) or virtual: a
-// time of day that moves only when told to, and a monotonic count that moves with it.
+// Behind the PC's clock stand two sources: the host's wall clock, read as a local time of
+// day, and a monotonic count. Real, they are the system's clocks; virtual (for tests), a
+// time of day and a count that move only when told to.
 struct ClockState {
   bool isVirtual = false;
-  int64_t virtualMsOfDay = 0;
+  int64_t virtualWallMsOfDay = 0;
   int64_t virtualMonotonicMs = 0;  // keeps counting across midnight and re-settings
 };
 
 ClockState theClock;
+
+// The PC's time of day is taken from the wall clock once, at the first reading after the
+// machine starts (the program's start, or a change between the real and the virtual clock),
+// and from then on carried by the monotonic count alone, as a PC's timer chip carries the
+// BIOS count: a step of the wall clock (an NTP correction, summer time) never moves it.
+struct PcTime {
+  bool set = false;
+  int64_t msOfDayAtSet = 0;
+  int64_t monotonicUsAtSet = 0;
+};
+
+PcTime pcTime;
 
 // Reading the system clock costs more than everything else on the path of a character, and
 // the door reads the tick count several times for every character it writes. A real
@@ -25,36 +38,28 @@ constexpr int kCallsPerReading = 64;
 
 struct RealReading {
   int64_t monotonicUs = 0;
-  int64_t msOfDay = 0;
   int callsLeft = 0;
-  time_t localSecond = -1;  // the local-time conversion is done once per second
-  int64_t localSecondOfDay = 0;
 };
 
 RealReading reading;
 
-const RealReading& Read() {
-  if (reading.callsLeft-- > 0) return reading;
+int64_t RealMonotonicUs() {
+  if (reading.callsLeft-- > 0) return reading.monotonicUs;
   reading.callsLeft = kCallsPerReading - 1;
   struct timespec mono;
   clock_gettime(CLOCK_MONOTONIC, &mono);
   reading.monotonicUs = int64_t(mono.tv_sec) * 1000000 + mono.tv_nsec / 1000;
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  if (now.tv_sec != reading.localSecond) {
-    struct tm local;
-    localtime_r(&now.tv_sec, &local);
-    int64_t seconds = int64_t(local.tm_hour) * 3600 + local.tm_min * 60 + local.tm_sec;
-    if (seconds >= 86400) seconds = 86399;  // a leap second stays inside the day
-    reading.localSecond = now.tv_sec;
-    reading.localSecondOfDay = seconds;
-  }
-  reading.msOfDay = reading.localSecondOfDay * 1000 + now.tv_nsec / 1000000;
-  return reading;
+  return reading.monotonicUs;
 }
 
-int64_t RealMsOfDay() {
-  return Read().msOfDay;
+int64_t RealWallMsOfDay() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  struct tm local;
+  localtime_r(&now.tv_sec, &local);
+  int64_t seconds = int64_t(local.tm_hour) * 3600 + local.tm_min * 60 + local.tm_sec;
+  if (seconds >= 86400) seconds = 86399;  // a leap second stays inside the day
+  return seconds * 1000 + now.tv_nsec / 1000000;
 }
 
 int64_t RealMonotonicMs() {
@@ -71,7 +76,13 @@ int64_t WrapToDay(int64_t ms) {
 }  // namespace
 
 int64_t ClockMsOfDay() {
-  return theClock.isVirtual ? theClock.virtualMsOfDay : RealMsOfDay();
+  const int64_t nowUs = ClockMonotonicUs();
+  if (!pcTime.set) {
+    pcTime.set = true;
+    pcTime.msOfDayAtSet = theClock.isVirtual ? theClock.virtualWallMsOfDay : RealWallMsOfDay();
+    pcTime.monotonicUsAtSet = nowUs;
+  }
+  return WrapToDay(pcTime.msOfDayAtSet + (nowUs - pcTime.monotonicUsAtSet) / 1000);
 }
 
 int64_t ClockMonotonicMs() {
@@ -79,7 +90,7 @@ int64_t ClockMonotonicMs() {
 }
 
 int64_t ClockMonotonicUs() {
-  return theClock.isVirtual ? theClock.virtualMonotonicMs * 1000 : Read().monotonicUs;
+  return theClock.isVirtual ? theClock.virtualMonotonicMs * 1000 : RealMonotonicUs();
 }
 
 void ClockNewReading() {
@@ -128,11 +139,13 @@ void DelayMs(uint32_t ms) {
 
 void UseVirtualClock(int64_t msOfDay) {
   theClock.isVirtual = true;
-  theClock.virtualMsOfDay = WrapToDay(msOfDay);
+  theClock.virtualWallMsOfDay = WrapToDay(msOfDay);
+  pcTime.set = false;
 }
 
 void UseRealClock() {
   theClock.isVirtual = false;
+  pcTime.set = false;
 }
 
 bool ClockIsVirtual() {
@@ -141,10 +154,10 @@ bool ClockIsVirtual() {
 
 void AdvanceVirtualClock(int64_t ms) {
   if (ms <= 0) return;
-  theClock.virtualMsOfDay = WrapToDay(theClock.virtualMsOfDay + ms);
+  theClock.virtualWallMsOfDay = WrapToDay(theClock.virtualWallMsOfDay + ms);
   theClock.virtualMonotonicMs += ms;
 }
 
 void StepVirtualWallClock(int64_t ms) {
-  theClock.virtualMsOfDay = WrapToDay(theClock.virtualMsOfDay + ms);
+  theClock.virtualWallMsOfDay = WrapToDay(theClock.virtualWallMsOfDay + ms);
 }

@@ -3,13 +3,16 @@
 
 #include "common/time_of_day.h"
 
-// The PC's clock. Real time comes from the local time of day; tests replace it with a
-// virtual clock that only moves when DelayMs, the idle wait or the test moves it.
+// The PC's clock. Its time of day is the host's local time of day at the clock's first
+// reading, carried on from there by the monotonic clock alone, so that no step of the wall
+// clock (an NTP correction, summer time starting or ending) moves it. Tests replace both
+// with a virtual clock that only moves when DelayMs, the idle wait or the test moves it.
 
 constexpr uint32_t kTicksPerDay = 1573040;  // BIOS ticks from midnight to midnight
 constexpr int64_t kMsPerDay = 86400000;
 
-// Milliseconds since local midnight of the current day, 0 .. kMsPerDay-1.
+// The PC's time of day in milliseconds since midnight, 0 .. kMsPerDay-1. It falls back to 0
+// when a day's worth of time has passed since midnight by its own count.
 int64_t ClockMsOfDay();
 
 // A monotonic millisecond count (never falls back at midnight), for waits and rates.
@@ -29,7 +32,8 @@ uint32_t BiosTickCount();
 // advances at once.
 void DelayMs(uint32_t ms);
 
-// Virtual time for tests: the clock stands at msOfDay until moved.
+// Virtual time for tests: the wall clock and so the PC's time of day stand at msOfDay until
+// moved. Switching between the real and the virtual clock starts the PC's clock afresh.
 void UseVirtualClock(int64_t msOfDay);
 void UseRealClock();
 bool ClockIsVirtual();

@@ -57,6 +57,36 @@ TEST_F(VirtualClock, TimeOfDayFields) {
   EXPECT_EQ(t.hundredths, 49);
 }
 
+// The host's wall clock steps while the PC runs: the tick count and the time of day go on
+// from where they stood, and midnight comes when a day's worth of ticks has passed.
+TEST_F(VirtualClock, WallClockStepsMoveNeitherTheTicksNorTheTimeOfDay) {
+  constexpr int64_t kHour = 3600 * 1000;
+  const struct {
+    const char* name;
+    int64_t startMs;
+    int64_t stepMs;
+  } cases[] = {
+      {"NTP correction back 1 s", 12 * kHour, -1000},
+      {"summer time starts", 2 * kHour, kHour},
+      {"summer time ends", 3 * kHour, -kHour},
+      {"the wall passes midnight first", kMsPerDay - 1000, 1500},
+      {"the wall falls back an hour before midnight", kMsPerDay - 1000, -kHour},
+  };
+  for (const auto& c : cases) {
+    UseVirtualClock(c.startMs);
+    const uint32_t tick = BiosTickCount();
+    StepVirtualWallClock(c.stepMs);
+    EXPECT_EQ(BiosTickCount(), tick) << c.name;
+    EXPECT_EQ(ClockMsOfDay(), c.startMs) << c.name;
+    AdvanceVirtualClock(2000);
+    const int64_t ms = (c.startMs + 2000) % kMsPerDay;
+    EXPECT_EQ(ClockMsOfDay(), ms) << c.name;
+    EXPECT_EQ(BiosTickCount(), uint32_t(ms * kTicksPerDay / kMsPerDay)) << c.name;
+    const TimeOfDay t = CurrentTimeOfDay();
+    EXPECT_EQ((t.hours * 60 + t.minutes) * 60 + t.seconds, ms / 1000) << c.name;
+  }
+}
+
 TEST(RealClock, DelayWaitsAtLeastTheTime) {
   UseRealClock();
   int64_t start = ClockMonotonicMs();
