@@ -15,6 +15,9 @@ constexpr const char* kScreenFileExtensions[] = {"", ".ASC", ".ANS", ".ANS"};
 constexpr char kPagePrompt[] = "[C]ontinue, <S>top, <N>on-Stop ? ";
 constexpr int kPromptErase = 34;
 constexpr uint8_t kCtrlC = 3, kCtrlK = 11, kCtrlS = 19;
+// DOS's end-of-file byte: what follows it (the SAUCE record and comments of ANSI art) is
+// no part of the screen.
+constexpr uint8_t kEndOfFileMark = 0x1A;
 
 // Finds the file to show; nonStop is set for an ANSI file found by the extension search.
 bool ChooseFile(const std::string& name, std::string& path, bool& nonStop) {
@@ -73,7 +76,7 @@ void DoorShowFile(const std::string& name) {
       DosClose(file);
       ProgramFail(error);
     }
-    if (file.atEof) break;  // the read found the end: nothing was read
+    if (file.atEof || ch == kEndOfFileMark) break;  // the read found the end
     if (DoorKeyWaiting()) DoorReadKey(key);
     if (key == kCtrlS) DoorReadKey(key);
     if (key == kCtrlK || key == kCtrlC) {

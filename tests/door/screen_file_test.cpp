@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "door/door.h"
@@ -146,6 +149,63 @@ TEST_F(ScreenFile, CallerKeysBreakOffOrHoldTheDisplay) {
     }
     EXPECT_TRUE(doorState.pagingEnabled) << c.name;
   }
+}
+
+// A SAUCE record as ANSI art carries it after the end-of-file byte: a comment block, then
+// 128 bytes of title, author and binary fields.
+std::string SauceTail() {
+  std::string tail = "COMNTdrawn for the dust mile, not for the caller";
+  std::string record = "SAUCE00Dust Mile                          Gorvald";
+  record.resize(128, '\0');
+  record[100] = '\x0c';  // binary fields may hold any byte
+  return tail + record;
+}
+
+TEST_F(ScreenFile, EndOfFileByteEndsTheDisplay) {
+  const std::string art = kEsc + "[1;33mDust Mile\r\n" + kEsc + "[0;32m\xb0\xb1\xb2\xdb\r\n";
+  const struct {
+    const char* name;
+    std::string file;
+    std::string shown;
+  } cases[] = {
+      {"art with a SAUCE record", art + "\x1a" + SauceTail(), art},
+      {"the byte at the very end", art + "\x1a", art},
+      {"the byte first", "\x1a" + art, ""},
+      {"text after the byte", "shown\r\n\x1ahidden\r\n\x1a", "shown\r\n"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    dir_.write("art.ans", c.file);
+    ScriptDoorKeys({});  // any wait would end the run
+    DoorSetColors(14, 1);
+    EXPECT_EQ(Show("art"), c.shown + kEsc + "[1;33;44m") << c.name;
+    EXPECT_EQ(ScreenText().find("SAUCE"), std::string::npos) << c.name;
+    EXPECT_EQ(ScreenText().find("hidden"), std::string::npos) << c.name;
+    EXPECT_TRUE(doorState.pagingEnabled) << c.name;
+  }
+}
+
+// Real art: the caller gets each file up to its first end-of-file byte, and nothing after.
+TEST_F(ScreenFile, ArtFilesEndAtTheirEndOfFileByte) {
+  const std::string dir = SharedTestData("ansi");
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no shared ANSI test data at " << dir;
+  int withMark = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (!entry.is_regular_file() || entry.path().extension() == ".md") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t mark = bytes.find('\x1a');
+    if (mark == std::string::npos) continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    SetUp();
+    dir_.write("art.ans", bytes);
+    ScriptDoorKeys({});
+    const std::string sent = Show("art");
+    EXPECT_EQ(sent.size(), mark + 10);
+    EXPECT_TRUE(sent == bytes.substr(0, mark) + kEsc + "[0;37;40m");
+    ++withMark;
+  }
+  EXPECT_GT(withMark, 0);
 }
 
 TEST_F(ScreenFile, LocalOnlyShowsOnTheLocalScreen) {

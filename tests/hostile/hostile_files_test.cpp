@@ -43,6 +43,16 @@ std::string Noise(std::size_t n, unsigned state) {
   return bytes;
 }
 
+// Noise as a screen file: every byte value but the end-of-file byte (which would end the
+// display at once) up to the one that ends it, and more noise after that.
+std::string ScreenNoise(std::size_t n, unsigned state) {
+  std::string bytes = Noise(n, state);
+  for (char& c : bytes) {
+    if (c == '\x1a') c = ' ';
+  }
+  return bytes + '\x1a' + Noise(4096, state + 100);
+}
+
 // A text field filled to its capacity with text, its length byte then set to 255.
 void FillField(uint8_t* field, std::size_t capacity, const std::string& text) {
   SetRecordText(field, capacity, text);
@@ -184,8 +194,8 @@ TEST(HostileFiles, HugeHeadstoneFilesAreListedAndCutToTheRules) {
 
 TEST(HostileFiles, ScreenFilesOfNoiseAreShownAndTheVisitGoesOn) {
   LocalVisit visit;
-  visit.module.write("kragrace.ans", Noise(64 * 1024, 11));
-  visit.module.write("grave.ans", Noise(16 * 1024, 12));
+  visit.module.write("kragrace.ans", ScreenNoise(64 * 1024, 11));
+  visit.module.write("grave.ans", ScreenNoise(16 * 1024, 12));
   visit.module.write("grave.dat", DosText({"an old stone"}));
   // Noise can hide any prompt written after it, so until a menu shows, every wait is
   // answered: a space for page prompts and the key prompt, a tomb number (and No to the
