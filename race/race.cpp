@@ -114,6 +114,12 @@ void ResetHorses() {
 
 void RunRace() {
   const int lanes = TrackLaneCount();
+  // The bet is placed as the race starts: a visit cut short while the horses run (a dropped
+  // line, the time limit, the sysop's kick-off) saves the caller's gold without it. The race
+  // is settled as its result is shown, so a visit cut short in the pause after it saves the
+  // settled gold.
+  bettor.staked = bettor.bet;
+  playerRecord.gold = ClampToLong(int64_t(playerRecord.gold) - bettor.staked);
   DoorGotoXY(1, 18);
   DoorWrite("On Your Mark.....");
   DoorGotoXY(1, 18);
@@ -149,12 +155,15 @@ void RunRace() {
   } while (!AllFinished(lanes));
 
   ShowResult();
+  PayOut();
   DelayMs(kResultPauseMs);
 }
 
+// Gives back the bet placed at the start of the race, when one was, and settles it.
 void PayOut() {
   bool hit = false;
-  int64_t gold = playerRecord.gold;
+  int64_t gold = int64_t(playerRecord.gold) + bettor.staked;
+  bettor.staked = 0;
   for (int k = 1; k <= raceState.winnerCount; ++k) {
     if (bettor.lane == raceState.winners[k]) {
       hit = true;

@@ -19,6 +19,7 @@ struct Bettor {
   std::string bettorName;
   int32_t bet = 0;
   int16_t lane = 0;
+  int32_t staked = 0;  // the bet, taken from the caller's gold while the race runs
 };
 
 // One race's state; lanes and winners are numbered from 1.
@@ -46,6 +47,6 @@ void DrawTrack();
 void AskBet();
 void PickLuckyNumber();
 void ResetHorses();
-void RunRace();
+void RunRace();  // places the bet as it starts and calls PayOut as it shows the result
 void PayOut();
 void RaceReset();

@@ -53,10 +53,7 @@ void RunTrackVisit() {
     bettor.lane = 0;
     DrawTrack();
     AskBet();
-    if (bettor.bet != 0) {
-      RunRace();
-      PayOut();
-    }
+    if (bettor.bet != 0) RunRace();  // which places the bet and pays the race out
   } while (playerRecord.gold > 0 && bettor.bet != 0);
 }
 

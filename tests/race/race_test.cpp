@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/random.h"
 #include "data/config.h"
+#include "data/drop_file.h"
 #include "data/player_record.h"
+#include "door/door.h"
 #include "platform/clock.h"
 #include "platform/video.h"
+#include "tests/support/door_fakes.h"
 #include "tests/support/game_fixture.h"
+#include "transport/port.h"
+#include "transport/timers.h"
 
 namespace {
 
@@ -213,6 +219,73 @@ TEST_F(RaceTest, RaceRunsEveryHorseHomeAndNamesTheWinners) {
         EXPECT_EQ(ScreenRow(19 + int(k)), "    Horse #" + std::to_string(known.winners[k]));
       }
     }
+  }
+}
+
+// The line's put slot, watched: once the caller has been sent the trigger text, the test's
+// event happens (once).
+void (*linePut)(ComPort*, uint8_t) = nullptr;
+const char* trigger = nullptr;
+void (*onTrigger)() = nullptr;
+void PutWatchingForTheTrigger(ComPort* port, uint8_t ch) {
+  linePut(port, ch);
+  if (onTrigger != nullptr && fakeLine.sent.ends_with(trigger)) {
+    void (*event)() = onTrigger;
+    onTrigger = nullptr;
+    event();
+  }
+}
+
+void LoseTheCarrier() {
+  fakeLine.carrier = false;
+}
+
+// A visit cut short while the horses run saves the gold with the bet taken; one cut short
+// after the result saves the settled gold. (At noon and 12:00:00.34, lanes 3 and 5 tie.)
+TEST_F(RaceTest, VisitEndedMidRaceSavesTheGoldWithoutTheBet) {
+  constexpr char kStart[] = "GO!!!!!!!!!!!!!!!";
+  const struct {
+    const char* name;
+    const char* trigger;
+    void (*event)();
+    const char* message;
+    int32_t goldSaved;
+  } cases[] = {
+      {"carrier lost", kStart, LoseTheCarrier, "Carrier Dropped, returning TO BBS.", 1000 - 250},
+      {"time limit", kStart,
+       [] {
+         TimerStartSeconds(doorState.timeLimitTimer, 1);
+         AdvanceVirtualClock(2000);
+       },
+       "(*** Time limit exceeded ***)", 1000 - 250},
+      {"keyboard time-out", kStart, [] { AdvanceVirtualClock(181 * 1000); }, "Keyboard Timeout!",
+       1000 - 250},
+      {"carrier lost after the result", "    Horse #5\r\n", LoseTheCarrier,
+       "Carrier Dropped, returning TO BBS.", 1000 + 250 + 375},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    playerRecord.hasHorse = 1;
+    playerRecord.gold = 1000;
+    const PlayerRecord loaded = playerRecord;
+    scratch.write("PLAYER.DAT", std::string(reinterpret_cast<const char*>(&loaded), sizeof loaded));
+    playerRecordLoaded = true;
+    linePut = portDriver.portPutChar;
+    portDriver.portPutChar = PutWatchingForTheTrigger;
+    trigger = c.trigger;
+    onTrigger = c.event;
+    const AreaRun run = PlayArea(RunTrackVisit, {"250\r", "3\r"}, {{1, kNoon + 340}});
+    portDriver.portPutChar = linePut;
+    EXPECT_FALSE(run.returned) << c.name;
+    EXPECT_EQ(run.exitCode, 0) << c.name;
+    EXPECT_EQ(onTrigger, nullptr) << c.name << ": the trigger never came";
+    EXPECT_EQ(run.said().find("Winners") != std::string::npos, c.trigger != kStart) << c.name;
+    EXPECT_NE(run.screen.find(c.message), std::string::npos) << c.name << "\n" << run.screen;
+    const std::string saved = scratch.read("PLAYER.DAT");
+    ASSERT_EQ(saved.size(), kPlayerRecordSize) << c.name;
+    PlayerRecord after;
+    std::memcpy(&after, saved.data(), sizeof after);
+    EXPECT_EQ(+after.gold, c.goldSaved) << c.name;
   }
 }
 

@@ -70,9 +70,10 @@ TEST(BuiltProgram, TimeLimitRunsOutInTheMiddleOfTheRace) {
   EXPECT_GE(ended - started, std::chrono::seconds(60));
   EXPECT_LT(ended - started, std::chrono::seconds(66));
   EXPECT_EQ(caller.received().find("Winner"), std::string::npos);
-  // No payout; the abort path wrote the record, the drop file has no minutes left, and the
-  // module's own record is not saved.
+  // No payout: the abort path wrote the record with the bet taken as the race started, the
+  // drop file has no minutes left, and the module's own record is not saved.
   PlayerRecord want = run.start;
+  want.gold -= 100;
   want.sleepsAtInn = 0;
   want.clearOnAbortFlag = 0;
   EXPECT_EQ(Bytes(run.site.Record()), Bytes(want));
