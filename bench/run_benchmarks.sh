@@ -9,13 +9,13 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKRAGRACE_BENCH=ON > /dev/nul
 cmake --build "$build" -j "$(nproc)"
 
 echo "== local output path (characters per second) =="
-"$build/output_path_bench" --benchmark_min_time=1
+"$build/bench/output_path_bench" --benchmark_min_time=1
 
 echo "== local output path (instructions per character, callgrind) =="
 for pass in door vterm; do
   out=$(mktemp)
   chars=$(valgrind --tool=callgrind --callgrind-out-file="$out" --toggle-collect='*Run*Pass*' \
-          "$build/output_path_bench" --pass "$pass" 2>/dev/null | awk '{print $1}')
+          "$build/bench/output_path_bench" --pass "$pass" 2>/dev/null | awk '{print $1}')
   ir=$(callgrind_annotate "$out" 2>/dev/null | awk '/PROGRAM TOTALS/ {gsub(",","",$1); print $1}')
   rm -f "$out"
   awk -v p="$pass" -v ir="$ir" -v n="$chars" 'BEGIN { printf "%-6s %d instructions for %d characters: %.1f per character\n", p, ir, n, ir / n }'
