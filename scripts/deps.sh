@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the benchmarks need (when missing).
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libtelnet-dev
-          libvterm-dev python3 python3-pyte telnet clang libclang-rt-dev valgrind
+          libvterm-dev python3 python3-pyte telnet systemd clang libclang-rt-dev valgrind
           groff-base man-db dpkg-dev faketime tzdata)
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,39 @@
+#!/bin/sh
+# Launch script for a BBS that hands the door its caller's connected socket (and for
+# systemd's Accept=yes socket units, which pass the connection as descriptor 3).
+#
+#   kragrace-socket.sh NODE HOSTDIR [FD]
+#
+# NODE is the node number (the host game's drop file is HOSTDIR/INFO.NODE, naming COM1),
+# HOSTDIR the host game's folder, FD the socket's descriptor number (default 3). The module
+# never closes the BBS's socket: the BBS gets its caller back when the module ends.
+#
+# Settings from the environment:
+#   KRAGRACE          the module (default: kragrace beside this script)
+#   KRAGRACE_OPTIONS  options after fd:FD (default: telnet, as a telnet BBS's socket
+#                     carries telnet; add utf8 for terminals that are not CP437)
+set -eu
+unset CDPATH
+if [ $# -lt 2 ] || [ $# -gt 3 ]; then
+  echo "usage: $0 NODE HOSTDIR [FD]" >&2
+  exit 2
+fi
+fd=${3:-3}
+case $fd in
+  '' | *[!0-9]*)
+    echo "$0: FD must be a descriptor number, not $fd" >&2
+    exit 2
+    ;;
+esac
+# Both paths made absolute before the module is started in the host folder.
+program=${KRAGRACE:-$(cd "$(dirname "$0")" && pwd)/kragrace}
+case $program in
+  /*) ;;
+  *) program=$PWD/$program ;;
+esac
+hostdir=$(cd "$2" && pwd)
+cd "$hostdir"
+KRAGRACE_COM1=fd:$fd,${KRAGRACE_OPTIONS-telnet}
+KRAGRACE_COM1=${KRAGRACE_COM1%,}
+export KRAGRACE_COM1
+exec "$program" "$1" "$hostdir/"
