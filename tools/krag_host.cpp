@@ -11,10 +11,11 @@
 //   krag_host show DIR [--player R] [--node N] [--all]
 //       prints a player's record field by field (and the drop file when --node is given);
 //       --all lists every player in one line each.
+//   krag_host serve DIR [--nodes N] [--port P | --listen HOST:PORT] [--minutes M]
+//                       [--display D] [--fossil] [--wire OPTIONS] [--kragrace PATH]
+//       a telnet host for several callers at once (tools/krag_host/serve.cpp).
 
-#include <dirent.h>
 #include <signal.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,25 +31,9 @@
 #include <vector>
 
 #include "data/player_record.h"
+#include "tools/krag_host/host_files.h"
 
 namespace {
-
-struct Options {
-  std::string command;
-  std::string dir;
-  int node = 1;
-  int player = 0;
-  int com = 0;
-  int minutes = 60;
-  int display = 3;
-  int players = 6;
-  int nodes = 1;
-  bool fossil = false;
-  bool force = false;
-  bool nodeGiven = false;
-  bool all = false;
-  std::string kragrace;
-};
 
 void Usage() {
   std::fprintf(stderr,
@@ -56,7 +41,10 @@ void Usage() {
                "                          [--fossil] [--display D] [--players P] [--nodes K]\n"
                "                          [--force]\n"
                "       krag_host run DIR [--node N] [--kragrace PATH]\n"
-               "       krag_host show DIR [--player R] [--node N] [--all]\n");
+               "       krag_host show DIR [--player R] [--node N] [--all]\n"
+               "       krag_host serve DIR [--nodes N] [--port P | --listen HOST:PORT]\n"
+               "                           [--minutes M] [--display D] [--fossil]\n"
+               "                           [--wire OPTIONS] [--kragrace PATH]\n");
 }
 
 bool ParseNumber(const char* text, int& value) {
@@ -79,7 +67,16 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       {"--node", &Options::node},       {"--player", &Options::player},
       {"--com", &Options::com},         {"--minutes", &Options::minutes},
       {"--display", &Options::display}, {"--players", &Options::players},
-      {"--nodes", &Options::nodes},
+      {"--nodes", &Options::nodes},     {"--port", &Options::port},
+  };
+  struct TextOption {
+    const char* name;
+    std::string Options::*field;
+  };
+  const TextOption texts[] = {
+      {"--kragrace", &Options::kragrace},
+      {"--listen", &Options::listen},
+      {"--wire", &Options::wire},
   };
   for (int i = 3; i < argc; ++i) {
     std::string word = argv[i];
@@ -95,11 +92,16 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.all = true;
       continue;
     }
-    if (word == "--kragrace" && i + 1 < argc) {
-      options.kragrace = argv[++i];
-      continue;
-    }
     bool known = false;
+    for (const TextOption& t : texts) {
+      if (word != t.name) continue;
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "krag_host: %s needs a value\n", t.name);
+        return false;
+      }
+      options.*t.field = argv[++i];
+      known = true;
+    }
     for (const NumberOption& n : numbers) {
       if (word != n.name) continue;
       if (i + 1 >= argc || !ParseNumber(argv[i + 1], options.*n.field)) {
@@ -107,6 +109,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         return false;
       }
       if (word == "--node") options.nodeGiven = true;
+      if (word == "--nodes") options.nodesGiven = true;
       ++i;
       known = true;
     }
@@ -118,40 +121,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
   return true;
 }
 
-// The host's files are DOS names: found in the directory without regard to case.
-std::string FindFile(const std::string& dir, const std::string& name) {
-  std::string found = dir + "/" + name;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* entry = readdir(d)) {
-      if (strcasecmp(entry->d_name, name.c_str()) == 0) {
-        found = dir + "/" + entry->d_name;
-        break;
-      }
-    }
-    closedir(d);
-  }
-  return found;
-}
-
 bool Exists(const std::string& path) {
   return access(path.c_str(), F_OK) == 0;
-}
-
-bool WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  return bool(out);
-}
-
-std::string Text(const uint8_t* field, std::size_t capacity) {
-  std::size_t length = field[0] < capacity ? field[0] : capacity;
-  return std::string(reinterpret_cast<const char*>(field + 1), length);
-}
-
-void SetText(uint8_t* field, std::size_t capacity, const std::string& text) {
-  std::size_t length = text.size() < capacity ? text.size() : capacity;
-  field[0] = uint8_t(length);
-  std::memcpy(field + 1, text.data(), length);
 }
 
 // The sample players: varied levels, gold, horses and skills.
@@ -251,35 +222,6 @@ PlayerRecord MakeRecord(int index) {
   return r;
 }
 
-std::string DosLines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
-}
-
-std::vector<std::string> DropLines(const Options& o, int player) {
-  std::string name = PlayerName(player);
-  std::size_t blank = name.find(' ');
-  std::string first = name.substr(0, blank);
-  std::string last = blank == std::string::npos ? "" : name.substr(blank + 1);
-  return {
-      std::to_string(player),
-      std::to_string(o.display),
-      "RIP NO",
-      "FAIRY NO",
-      std::to_string(o.minutes),
-      "LOCAL",
-      first,
-      last,
-      std::to_string(o.com),
-      o.com == 0 ? "0" : "38400",
-      "1",
-      o.fossil ? "FOSSIL" : "INTERNAL",
-      "Day 1 of the realm",
-      "CLEAN MODE OFF",
-  };
-}
-
 int MakeHostDir(const Options& o) {
   if (o.players < 1 || o.players > 65535) {
     std::fprintf(stderr, "krag_host: --players must be 1 to 65535\n");
@@ -319,8 +261,9 @@ int MakeHostDir(const Options& o) {
   }
   bool written = WriteFile(playerFile, players) && WriteFile(logFile, DosLines({"Host game log"}));
   for (int i = 0; written && i < o.nodes; ++i) {
+    const int player = (o.player + i) % o.players;
     written =
-        WriteFile(dropFiles[std::size_t(i)], DosLines(DropLines(o, (o.player + i) % o.players)));
+        WriteFile(dropFiles[std::size_t(i)], DosLines(DropLines(o, player, PlayerName(player))));
   }
   if (!written) {
     std::fprintf(stderr, "krag_host: cannot write into %s\n", o.dir.c_str());
@@ -332,26 +275,6 @@ int MakeHostDir(const Options& o) {
   if (o.nodes > 1) std::printf(" and %d more drop files", o.nodes - 1);
   std::printf(", lognow.txt\n");
   return 0;
-}
-
-std::string AbsolutePath(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (realpath(path.c_str(), resolved)) return resolved;
-  return path;
-}
-
-// The module beside this tool, or one directory up (the build puts tools in a folder).
-std::string DefaultKragrace() {
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  if (n <= 0) return "kragrace";
-  self[n] = '\0';
-  std::string dir = self;
-  dir = dir.substr(0, dir.rfind('/'));
-  for (const std::string& candidate : {dir + "/kragrace", dir + "/../kragrace"}) {
-    if (access(candidate.c_str(), X_OK) == 0) return AbsolutePath(candidate);
-  }
-  return "kragrace";
 }
 
 int RunModule(const Options& o) {
@@ -499,6 +422,7 @@ int main(int argc, char** argv) {
       {"make", MakeHostDir},
       {"run", RunModule},
       {"show", ShowHostDir},
+      {"serve", ServeHostDir},
   };
   for (const Command& c : commands) {
     if (options.command == c.name) return c.run(options);
