@@ -5,11 +5,12 @@
 #   kragrace-socket.sh NODE HOSTDIR [FD]
 #
 # NODE is the node number (the host game's drop file is HOSTDIR/INFO.NODE, naming COM1),
-# HOSTDIR the host game's folder, FD the socket's descriptor number (default 3). The module
-# never closes the BBS's socket: the BBS gets its caller back when the module ends.
+# HOSTDIR the host game's folder, FD the socket's descriptor number. The module never closes
+# the BBS's socket: the BBS gets its caller back when the module ends.
 #
 # Settings from the environment:
 #   KRAGRACE          the module (default: kragrace beside this script)
+#   KRAGRACE_FD       the descriptor when no FD is given (default 3)
 #   KRAGRACE_OPTIONS  options after fd:FD (default: telnet, as a telnet BBS's socket
 #                     carries telnet; add utf8 for terminals that are not CP437)
 set -eu
@@ -18,7 +19,7 @@ if [ $# -lt 2 ] || [ $# -gt 3 ]; then
   echo "usage: $0 NODE HOSTDIR [FD]" >&2
   exit 2
 fi
-fd=${3:-3}
+fd=${3:-${KRAGRACE_FD:-3}}
 case $fd in
   '' | *[!0-9]*)
     echo "$0: FD must be a descriptor number, not $fd" >&2

@@ -17,49 +17,68 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wiring as w  # noqa: E402
 
 
-def launch(site, script, args, **popen):
-    """The script started from an empty folder beside the site, by relative paths."""
-    elsewhere = os.path.join(site.root, "elsewhere")
-    os.makedirs(elsewhere, exist_ok=True)
-    command = [os.path.join("..", "module", script), "1", os.path.join("..", "host")] + args
-    return subprocess.Popen(command, cwd=elsewhere, env=w.environment(), stderr=subprocess.PIPE,
-                            start_new_session=True, **popen)
+def elsewhere(site):
+    return os.path.join(site.root, "calls", "here")
 
 
-def stdio(site):
+def launch(site, started, script, args, settings=None, **popen):
+    """The script started from an empty folder two levels below the site's, by relative
+    paths (which mean another folder from the host folder)."""
+    os.makedirs(elsewhere(site), exist_ok=True)
+    command = ["../../module/" + script, "1", "../../host"] + args
+    process = subprocess.Popen(command, cwd=elsewhere(site), env=w.environment(**(settings or {})),
+                               stderr=subprocess.PIPE, start_new_session=True, **popen)
+    started.append(process)
+    return process
+
+
+def stdio(site, started):
     ours, theirs = socket.socketpair()
-    process = launch(site, "kragrace-stdio.sh", [], stdin=theirs, stdout=theirs)
+    process = launch(site, started, "kragrace-stdio.sh", [], stdin=theirs, stdout=theirs)
     theirs.close()
     return process, w.Caller(ours), None
 
 
-def socket_handle(site):
-    ours, theirs = socket.socketpair()
-    process = launch(site, "kragrace-socket.sh", [str(theirs.fileno())],
-                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, pass_fds=[theirs.fileno()])
-    theirs.close()
-    return process, w.Caller(ours, telnet=True), None
+def socket_handle(named_by):
+    def start(site, started):
+        ours, theirs = socket.socketpair()
+        fd = str(theirs.fileno())
+        args, settings = ([fd], None) if named_by == "FD" else ([], {"KRAGRACE_FD": fd})
+        process = launch(site, started, "kragrace-socket.sh", args, settings, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL, pass_fds=[theirs.fileno()])
+        theirs.close()
+        return process, w.Caller(ours, telnet=True), None
+    return start
 
 
-def connect_back(target):
-    def start(site):
+def connect_back(target, named_by, settings=None):
+    def start(site, started):
         listener = socket.socket()
         listener.bind(("127.0.0.1", 0))
         listener.listen(1)
-        port = listener.getsockname()[1]
-        process = launch(site, "kragrace-connect.sh", [target.format(port=port)],
+        where = target.format(port=listener.getsockname()[1])
+        args, settings_now = [where], dict(settings or {})
+        if named_by == "KRAGRACE_CONNECT":
+            args, settings_now["KRAGRACE_CONNECT"] = [], where
+        process = launch(site, started, "kragrace-connect.sh", args, settings_now,
                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         listener.settimeout(20)
-        connection, _ = listener.accept()
+        try:
+            connection, _ = listener.accept()
+        except socket.timeout:
+            listener.close()
+            raise AssertionError("the module never connected back") from None
         return process, w.Caller(connection, telnet=True), listener
     return start
 
 
 CASES = [
     ("stdio through a socket pair", stdio),
-    ("socket handle inherited as a descriptor", socket_handle),
-    ("connect-back to PORT", connect_back("{port}")),
-    ("connect-back to HOST:PORT", connect_back("127.0.0.1:{port}")),
+    ("socket handle inherited as descriptor FD", socket_handle("FD")),
+    ("socket handle named by KRAGRACE_FD", socket_handle("KRAGRACE_FD")),
+    ("connect-back to PORT", connect_back("{port}", "PORT")),
+    ("connect-back to KRAGRACE_CONNECT=HOST:PORT, the module named by a relative KRAGRACE",
+     connect_back("127.0.0.1:{port}", "KRAGRACE_CONNECT", {"KRAGRACE": "../../module/kragrace"})),
 ]
 
 REFUSED = [
@@ -75,17 +94,20 @@ REFUSED = [
 def visit(build, name, start):
     site = w.Site(build)
     process = caller = listener = None
+    started = []
     try:
         host_files = sorted(os.listdir(site.host))
-        process, caller, listener = start(site)
+        process, caller, listener = start(site, started)
         w.short_visit(caller)
         caller.rest()
         assert caller.seen.startswith(b"\x1b["), f"the line began with {bytes(caller.seen[:40])!r}"
+        if caller.telnet:
+            assert caller.agreed == {w.ECHO, w.SGA}, f"telnet options offered: {caller.agreed}"
         code = process.wait(timeout=20)
         assert code == 0, f"{name}: exit code {code}: {process.stderr.read()!r}"
         w.check_visit_files(site, 1, 0)
         assert sorted(os.listdir(site.host)) == host_files, os.listdir(site.host)
-        assert os.listdir(os.path.join(site.root, "elsewhere")) == [], "the script wrote a file"
+        assert os.listdir(elsewhere(site)) == [], "the script wrote a file"
         print(f"ok: {name}")
     except AssertionError as failure:
         raise AssertionError(f"{name}: {failure}") from None
@@ -94,7 +116,8 @@ def visit(build, name, start):
             caller.close()
         if listener:
             listener.close()
-        w.end_all(process)
+        for each in started:
+            w.end_all(each)
         site.remove()
 
 

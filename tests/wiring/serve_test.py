@@ -30,7 +30,11 @@ def start_serve(site, nodes):
         env=w.environment(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
         stderr=subprocess.PIPE, start_new_session=True)
     log = w.Lines(serve.stderr)
-    port = int(log.wait_for(r"serving .* on 127\.0\.0\.1:(\d+) with nodes 1 to \d+").group(1))
+    try:
+        port = int(log.wait_for(r"serving .* on 127\.0\.0\.1:(\d+) with nodes 1 to \d+").group(1))
+    except AssertionError:
+        w.end_all(serve)
+        raise
     return serve, log, port
 
 
@@ -40,9 +44,10 @@ def name_yourself(caller, node, nodes, tries):
     for typed, answer in tries:
         caller.expect(ASK)
         caller.line(typed)
-        if answer:
-            caller.expect(answer)
-    caller.expect(b"Press any key to continue.")
+        reply = answer or b"Press any key to continue."
+        echoed = caller.expect(reply)[:-len(reply)]
+        # The host echoes; a client echoing as well (no WILL ECHO offered) shows it twice.
+        assert echoed.count(typed) == 1, echoed[:200]
     # The rest of the name's line end (the LF of CR LF, the NUL of CR NUL) is no key.
     assert caller.absent(w.MAIN_MENU, 0.5), "the line end of the name pressed a key"
 

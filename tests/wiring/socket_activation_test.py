@@ -78,6 +78,7 @@ def visit(build, name, command):
         caller = w.connect(port, telnet=True)
         w.short_visit(caller)
         caller.rest()
+        assert caller.agreed == {w.ECHO, w.SGA}, f"telnet options offered: {caller.agreed}"
         assert w.wait_gone(w.children_of(activator.pid)), "an instance is still running"
         w.check_visit_files(site, 1, 0)
         print(f"ok: {name}")

@@ -36,17 +36,13 @@ std::string NamePromptOffer() {
   return offer;
 }
 
-bool NamePromptLineEndTail(const NamePrompt& p, uint8_t byte) {
-  return p.afterCr && p.scan == PromptScan::Data && (byte == '\n' || byte == '\0');
-}
-
 PromptStep NamePromptFeed(NamePrompt& p, const uint8_t* bytes, std::size_t count) {
   PromptStep step;
   while (step.used < count && !step.lineDone) {
     const uint8_t b = bytes[step.used++];
     switch (p.scan) {
       case PromptScan::Data:
-        if (NamePromptLineEndTail(p, b)) {
+        if (p.afterCr && (b == '\n' || b == '\0')) {
           p.afterCr = false;
           break;
         }

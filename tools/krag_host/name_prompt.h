@@ -28,8 +28,6 @@ struct PromptStep {
 
 // The host's opening offer, sent before the first prompt.
 std::string NamePromptOffer();
-// Reads bytes until a line ends (the CR, LF or NUL ending it is the last byte used) or
-// the bytes run out. A new line starts with the next call.
+// Reads bytes until a line ends (a CR or LF; the LF or NUL after a CR belongs to it and is
+// dropped when it comes) or the bytes run out. A new line starts with the next call.
 PromptStep NamePromptFeed(NamePrompt& p, const uint8_t* bytes, std::size_t count);
-// True when byte is the LF or NUL that completes the line just ended with CR.
-bool NamePromptLineEndTail(const NamePrompt& p, uint8_t byte);

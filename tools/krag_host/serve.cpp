@@ -54,8 +54,7 @@ struct Node {
   int tries = 0;
   std::string name;  // the player's name as PLAYER.DAT has it
   std::string peer;
-  double since = 0;     // when the caller connected, then when the visit started
-  double handOver = 0;  // an accepted name ended in CR: the visit starts by then at the latest
+  double since = 0;  // when the caller connected, then when the visit started
   NamePrompt prompt;
 };
 
@@ -233,7 +232,6 @@ void Accept(Host& h) {
 }
 
 void StartVisit(Host& h, Node& n) {
-  n.handOver = 0;
   const std::string node = std::to_string(NodeNumber(h, n));
   Options drop = h.o;
   drop.com = 1;
@@ -333,11 +331,11 @@ Answer AnswerName(Host& h, Node& n, std::string& reply) {
   return Answer::Ended;
 }
 
-// Reads what the caller at the prompt sent. Bytes are peeked and only those the prompt used
-// are taken, so that keys typed after an accepted name stay in the line for the module.
+// Reads what the caller at the prompt sent. Keys typed after an accepted name, before the
+// module has opened its line, are lost, as they are with any door that is starting.
 void ReadName(Host& h, Node& n) {
   uint8_t bytes[512];
-  const ssize_t got = recv(n.fd, bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
+  const ssize_t got = recv(n.fd, bytes, sizeof bytes, MSG_DONTWAIT);
   if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
   if (got <= 0) {
     Log("node " + std::to_string(NodeNumber(h, n)) + ": " + n.peer + " left at the name prompt");
@@ -346,28 +344,17 @@ void ReadName(Host& h, Node& n) {
   }
   std::size_t used = 0;
   std::string reply;
-  bool start = false;
-  while (used < std::size_t(got) && !start) {
-    if (n.handOver != 0) {
-      if (NamePromptLineEndTail(n.prompt, bytes[used])) ++used;
-      start = true;
-      break;
-    }
+  while (used < std::size_t(got)) {
     const PromptStep step = NamePromptFeed(n.prompt, bytes + used, std::size_t(got) - used);
     used += step.used;
     reply += step.reply;
     if (!step.lineDone) continue;
     const Answer answer = AnswerName(h, n, reply);
     if (answer == Answer::Ended) return;
-    if (answer == Answer::Accepted) {
-      if (!n.prompt.afterCr) start = true;
-      n.handOver = Now() + kLineEndWait;
-    }
-  }
-  while (recv(n.fd, bytes, used, MSG_DONTWAIT) < 0 && errno == EINTR) {
+    if (answer == Answer::Accepted) break;
   }
   Say(n.fd, reply);
-  if (start) StartVisit(h, n);
+  if (n.player >= 0) StartVisit(h, n);
 }
 
 std::string Duration(double seconds) {
@@ -438,41 +425,37 @@ bool AnyPlaying(const Host& h) {
   return false;
 }
 
-// The name prompts whose time is up: a name that waited for its line end starts its visit,
-// a caller who never named a player is let go.
+// Lets go the callers at the prompt who have not named a player in time.
 void CheckPrompts(Host& h, double now) {
   for (Node& n : h.nodes) {
-    if (n.use != NodeUse::Naming) continue;
-    if (n.handOver != 0 && now >= n.handOver) {
-      StartVisit(h, n);
-    } else if (n.handOver == 0 && now >= n.since + kNameSeconds) {
-      Say(n.fd, "\r\nNo name in time; goodbye.\r\n");
-      Log("node " + std::to_string(NodeNumber(h, n)) + ": " + n.peer + " gave no name in time");
-      EndNode(n);
-    }
+    if (n.use != NodeUse::Naming || now < n.since + kNameSeconds) continue;
+    Say(n.fd, "\r\nNo name in time; goodbye.\r\n");
+    Log("node " + std::to_string(NodeNumber(h, n)) + ": " + n.peer + " gave no name in time");
+    EndNode(n);
   }
 }
 
-bool Prepare(Host& h) {
+// The host folder's players and the module; 0, or the exit code of the failure.
+int Prepare(Host& h) {
   const Options& o = h.o;
   const int nodes = o.nodesGiven ? o.nodes : kDefaultNodes;
   if (nodes < 1 || nodes > kMostNodes || o.display < 0 || o.display > 255) {
     Log("--nodes must be 1 to " + std::to_string(kMostNodes) + " and --display 0 to 255");
-    return false;
+    return 2;
   }
   h.nodes.resize(std::size_t(nodes));
   h.hostDir = AbsolutePath(o.dir);
   h.playerFile = FindFile(h.hostDir, "PLAYER.DAT");
   if (ReadPlayerNames(h.playerFile).empty()) {
-    Log(h.playerFile + " holds no player (krag_host make " + o.dir + " writes a host directory)");
-    return false;
+    Log(h.playerFile + " holds no player (krag_host make " + o.dir + " writes a host folder)");
+    return 1;
   }
   h.program = o.kragrace.empty() ? DefaultKragrace() : AbsolutePath(o.kragrace);
   if (access(h.program.c_str(), X_OK) != 0) {
     Log("cannot run " + h.program + " (--kragrace PATH names the module)");
-    return false;
+    return 1;
   }
-  return true;
+  return 0;
 }
 
 }  // namespace
@@ -485,7 +468,7 @@ int ServeHostDir(const Options& o) {
     Log("--port must be 0 to 65535, --listen HOST:PORT, and not both");
     return 2;
   }
-  if (!Prepare(h)) return 2;
+  if (const int failed = Prepare(h)) return failed;
   std::string bound;
   h.listener = OpenListener(host, port, bound);
   h.signals = OpenSignals();
@@ -504,8 +487,7 @@ int ServeHostDir(const Options& o) {
       if (n.use != NodeUse::Naming) continue;
       fds.push_back({n.fd, POLLIN, 0});
       prompts.push_back(&n);
-      const double due = n.handOver != 0 ? n.handOver : n.since + kNameSeconds;
-      if (due < wake) wake = due;
+      if (n.since + kNameSeconds < wake) wake = n.since + kNameSeconds;
     }
     const double left = wake - Now();
     const int timeout = left <= 0 ? 0 : int(left * 1000) + 1;
