@@ -80,8 +80,13 @@ TEST(Install, GivesBothProgramsInBinAndTheModuleFolderWithItsFiles) {
         << name;
   }
   for (const char* name : {"share/man/man1/kragrace.1", "share/man/man1/kragrace-config.1",
-                           "share/doc/kragrace/LICENSE"}) {
+                           "share/doc/kragrace/LICENSE", "share/doc/kragrace/examples/inetd.conf",
+                           "share/doc/kragrace/examples/kragrace.socket",
+                           "share/doc/kragrace/examples/kragrace@.service"}) {
     EXPECT_TRUE(installed.prefix.exists(name)) << name;
+  }
+  for (const char* script : {"kragrace-stdio.sh", "kragrace-socket.sh", "kragrace-connect.sh"}) {
+    EXPECT_TRUE(Executable(installed.module(script))) << script;
   }
 
   // The configuration program started through bin/ writes into the module folder, and

@@ -2,7 +2,7 @@
 """The socket units of dist/systemd and the line of dist/inetd.conf, run by the real
 systemd-socket-activate as systemd and inetd run them: a socket accepting one connection
 per instance (Accept=yes), the instance's command taken from the shipped files with the
-module and host folders put in place of /opt/kragrace and /srv/krag. Once with the
+module and host folders put in place of /usr/local/lib/kragrace and /srv/krag. Once with the
 connection as descriptor 3 and LISTEN_FDS (the service unit), once as standard input and
 output (--inetd, the inetd line). A telnet caller connects over TCP, plays a short visit
 and goes back to town; the line closes, no instance is left running, and the drop file and
@@ -34,7 +34,7 @@ def unit_settings(path):
 
 def installed(site, words):
     """The shipped command with this site's folders in place of the installed ones."""
-    return [word.replace("/opt/kragrace", site.module).replace("/srv/krag", site.host)
+    return [word.replace("/usr/local/lib/kragrace", site.module).replace("/srv/krag", site.host)
             for word in words]
 
 
