@@ -11,7 +11,6 @@ was cut short still wrote its drop file back.
 
 Usage: serve_test.py BUILD_DIR"""
 import os
-import re
 import shutil
 import signal
 import subprocess
