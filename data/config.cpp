@@ -106,12 +106,13 @@ void AppendAlarmLog() {
       "Thank You,",
       kSignature,
   };
-  for (const std::string& line : lines) {
-    error = DosWriteLine(log, line);
-    if (error != 0) {
-      DosClose(log);
-      ProgramFail(error);
-    }
+  // The four lines in one write: the log gets all of them or none, next to other nodes' notes.
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  error = DosWriteText(log, text);
+  if (error != 0) {
+    DosClose(log);
+    ProgramFail(error);
   }
   error = DosClose(log);
   if (error != 0) ProgramFail(error);

@@ -111,10 +111,14 @@ void SaveRaceRecord() {
   DosFile file;
   std::string path = RaceFilePath();
   if (fileMissing) {
-    // Created only when it still does not exist; when another node made it since the
-    // load, the record is appended to that node's file instead.
-    int error = DosCreateNew(path);
-    if (error != 0 && error != kDosFileExists) ProgramFail(error);
+    // The file appears holding the record, or not at all; when another node made it since
+    // the load, the record is appended to that node's file instead.
+    uint8_t bytes[kRaceRecordSize];
+    Encode(raceRecord, bytes);
+    int error =
+        DosCreateHolding(path, std::string(reinterpret_cast<char*>(bytes), kRaceRecordSize));
+    if (error == 0) return;
+    if (error != kDosFileExists) ProgramFail(error);
     recordFound = false;
   }
   int error = DosOpen(path, DosOpenMode::ReadWrite, file);

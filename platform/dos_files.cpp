@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 
 #include "common/file_exists.h"
 
@@ -224,6 +226,59 @@ int Lock(DosFile& file, short type, int64_t offset, int64_t length) {
   }
 }
 
+// The name a new text is written under before it takes the file's place.
+constexpr char kUnfinishedSuffix[] = ".new";
+
+int OpenRetrying(const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = open(path.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The file a path names: through a symbolic link, the file it points to, so that a rewrite
+// replaces that file and keeps the link.
+std::string FileBehind(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+  char real[PATH_MAX];
+  return realpath(path.c_str(), real) != nullptr ? std::string(real) : path;
+}
+
+// Gives the new file the old one's owner and group (its group alone when the owner may not
+// be given away) and then its mode, which a change of owner may have cut.
+int TakeOwnerAndMode(int fd, const struct stat& old) {
+  struct stat now {};
+  if (fstat(fd, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+      fchown(fd, old.st_uid, old.st_gid) != 0 && now.st_gid != old.st_gid) {
+    [[maybe_unused]] const int ignored = fchown(fd, uid_t(-1), old.st_gid);
+  }
+  return fchmod(fd, old.st_mode & 07777) == 0 ? 0 : DosErrorFor(errno, Doing::Write);
+}
+
+// Writes all the bytes and waits until they are on the disk.
+int WriteDurably(int fd, const std::string& bytes) {
+  DosFile file;
+  file.fd = fd;
+  int error = WriteAll(file, bytes.data(), bytes.size());
+  file.fd = -1;
+  if (error == 0 && fsync(fd) != 0) error = DosErrorFor(errno, Doing::Write);
+  return error;
+}
+
+// Makes a rename in the file's folder durable; a folder that cannot be synced is left as is.
+void SyncFolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  const int fd = OpenRetrying(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
 }  // namespace
 
 int DosOpen(const std::string& path, DosOpenMode mode, DosFile& file) {
@@ -337,20 +392,60 @@ int DosTruncate(DosFile& file, int64_t size) {
 
 int DosRewrite(const std::string& path, const std::string& bytes) {
   IgnoreFileSizeSignal();
-  DosFile file;
-  bool created = false;
-  int error = DosOpen(path, DosOpenMode::ReadWrite, file);
-  if (error == kDosFileNotFound) {
-    error = DosCreate(path, file);
-    created = error == 0;
+  const std::string target = FileBehind(ResolveDosPath(path));
+  // Opening the old file for writing first keeps a file that may only be read as it is.
+  struct stat old {};
+  bool existed = false;
+  const int oldFd = OpenRetrying(target, O_WRONLY | O_CLOEXEC, 0);
+  if (oldFd >= 0) {
+    existed = fstat(oldFd, &old) == 0;
+    close(oldFd);
+  } else if (errno != ENOENT) {
+    return OpenError(target, errno);
   }
-  if (error != 0) return error;
-  const std::string resolved = file.path;
-  error = DosWriteAt(file, 0, bytes.data(), bytes.size());
-  if (error == 0) error = DosTruncate(file, int64_t(bytes.size()));
+  const std::string fresh = target + kUnfinishedSuffix;
+  unlink(fresh.c_str());  // the unfinished text of a rewrite that was cut short
+  const int fd = OpenRetrying(fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              existed ? 0600 : 0666);
+  if (fd < 0) return OpenError(fresh, errno);
+  int error = existed ? TakeOwnerAndMode(fd, old) : 0;
+  if (error == 0) error = WriteDurably(fd, bytes);
+  if (close(fd) != 0 && error == 0 && errno != EINTR) error = DosErrorFor(errno, Doing::Write);
+  if (error == 0 && rename(fresh.c_str(), target.c_str()) != 0)
+    error = DosErrorFor(errno, Doing::Open);
+  if (error != 0) {
+    unlink(fresh.c_str());
+    return error;
+  }
+  SyncFolderOf(target);
+  return 0;
+}
+
+int DosCreateHolding(const std::string& path, const std::string& bytes) {
+  IgnoreFileSizeSignal();
+  const std::string target = ResolveDosPath(path);
+  const std::string fresh = target + kUnfinishedSuffix;
+  // Nodes creating the file at once take turns on its unfinished text; the first makes the
+  // file, the others find it there.
+  DosFile file;
+  file.fd = OpenRetrying(fresh, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (file.fd < 0) return OpenError(fresh, errno);
+  int error = Lock(file, F_WRLCK, 0, 0);
+  struct stat info {};
+  if (error == 0 && lstat(target.c_str(), &info) == 0) {
+    unlink(fresh.c_str());
+    DosClose(file);
+    return kDosFileExists;
+  }
+  if (error == 0) error = DosTruncate(file, 0);
+  if (error == 0) error = WriteDurably(file.fd, bytes);
+  if (error == 0 && rename(fresh.c_str(), target.c_str()) != 0)
+    error = DosErrorFor(errno, Doing::Open);
+  if (error != 0) unlink(fresh.c_str());
   const int closeError = DosClose(file);
-  if (error != 0 && created) unlink(resolved.c_str());  // as before: no file
-  return error != 0 ? error : closeError;
+  if (error != 0) return error;
+  SyncFolderOf(target);
+  return closeError;
 }
 
 int DosWriteLine(DosFile& file, const std::string& line) {

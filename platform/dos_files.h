@@ -33,7 +33,7 @@ struct DosFile {
 };
 
 int DosOpen(const std::string& path, DosOpenMode mode, DosFile& file);
-int DosCreate(const std::string& path, DosFile& file);  // create or empty, for writing
+int DosCreate(const std::string& path, DosFile& file);      // create or empty, for writing
 int DosOpenAppend(const std::string& path, DosFile& file);  // must exist; writes go at the end
 int DosClose(DosFile& file);
 int DosDelete(const std::string& path);
@@ -47,10 +47,16 @@ int DosFileSize(DosFile& file, int64_t& size);
 // Cuts the file to size bytes (DOS: a write of no bytes at that position).
 int DosTruncate(DosFile& file, int64_t size);
 
-// Gives a whole file new contents, all or nothing: the bytes go over the old ones in one
-// write and the file is then cut to their length, so a failure leaves the old file (or no
-// file, when there was none). The caller holds whatever lock guards the file.
+// Gives a whole file new contents so that, whatever happens (a failure, a kill, a power
+// loss), the file holds its old bytes or all of the new ones: they are written beside it under
+// its name + ".new", given its owner and mode, synced, and renamed over it. The file must be
+// writable (or not exist yet); a symbolic link is kept and the file it points to replaced. A
+// ".new" left by a rewrite cut short is replaced by the next one. The caller holds whatever
+// lock guards the file.
 int DosRewrite(const std::string& path, const std::string& bytes);
+// Creates a file holding bytes, only when none has its name (kDosFileExists otherwise): the
+// file appears with all of its bytes or not at all, however many nodes try at once.
+int DosCreateHolding(const std::string& path, const std::string& bytes);
 
 // Text files. DosReadLine reads up to the next line end (CR LF, or a lone LF) and gives the
 // line without it; at the end of the file it gives an empty line and sets atEof. A line

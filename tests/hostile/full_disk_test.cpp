@@ -31,6 +31,7 @@ struct DiskCase {
   std::vector<std::string> keys;
   long limit;  // the largest file size the run may make; 0 for a full tmpfs
   int exitCode;
+  bool workDirFull = false;  // on a full tmpfs: the working directory too, not only the others
 };
 
 constexpr int kNoTmpfs = 77;
@@ -90,8 +91,9 @@ void CopyFiles(const std::string& from, const std::string& to) {
   }
 }
 
-// The visit with its three directories on a tmpfs that is full before the module starts:
-// the files are copied there first and back afterwards.
+// The visit with its module and host directories (and the working directory, when the case
+// says so) on a tmpfs that is full before the module starts: the files are copied there first
+// and back afterwards.
 Outcome VisitOnFullDisk(const DiskCase& c) {
   LocalVisit visit;
   c.setup(visit);
@@ -99,7 +101,9 @@ Outcome VisitOnFullDisk(const DiskCase& c) {
   Outcome out;
   out.code = RunInChild([&] {
     if (!MountTinyTmpfs(mountPoint.path(), 64 * 1024)) return kNoTmpfs;
-    const std::vector<std::string> dirs = Dirs(visit);
+    std::vector<std::string> dirs = Dirs(visit);
+    const std::string work = dirs[2];
+    if (!c.workDirFull) dirs.pop_back();
     std::vector<std::string> onTmpfs;
     for (std::size_t i = 0; i < dirs.size(); ++i) {
       onTmpfs.push_back(mountPoint.file(std::to_string(i)));
@@ -107,7 +111,7 @@ Outcome VisitOnFullDisk(const DiskCase& c) {
       CopyFiles(dirs[i], onTmpfs[i]);
     }
     FillFileSystem(mountPoint.path());
-    if (chdir(onTmpfs[2].c_str()) != 0) return 98;
+    if (chdir(c.workDirFull ? onTmpfs[2].c_str() : work.c_str()) != 0) return 98;
     ScriptKeysPastPrompts(Steps(c));
     const int code = RunModule(onTmpfs[0], {"1", onTmpfs[1] + "/"});
     for (std::size_t i = 0; i < dirs.size(); ++i) {
@@ -122,9 +126,6 @@ Outcome VisitOnFullDisk(const DiskCase& c) {
   return out;
 }
 
-// The module's record file, when it did not exist, may also be left empty: it is made (an
-// atomic create that other nodes rely on) before its first record is written, and empty
-// it holds no record and reads as none.
 void ExpectOldOrNew(const FileSet& old, const FileSet& fresh, const FileSet& got) {
   FileSet names = old;
   names.insert(fresh.begin(), fresh.end());
@@ -135,8 +136,7 @@ void ExpectOldOrNew(const FileSet& old, const FileSet& fresh, const FileSet& got
       return it == set.end() ? std::string("(absent)") : "(" + it->second + ")";
     };
     const std::string now = value(got);
-    const bool emptyForAbsent = name == "0/plyrace.dat" && now == "()" && value(old) == "(absent)";
-    EXPECT_TRUE(now == value(old) || now == value(fresh) || emptyForAbsent)
+    EXPECT_TRUE(now == value(old) || now == value(fresh))
         << name << " is neither its old nor its new contents (" << now.size() - 2 << " bytes)";
   }
 }
@@ -214,8 +214,9 @@ TEST(FullDisk, EverySaveUnderAFileSizeLimitLeavesOldOrNewBytes) {
   });
 }
 
-// Only what needs room the disk does not have fails: new files and files growing into a new
-// page. The drop file is there already (and longer), so it is rewritten in place.
+// Only what needs room the disk does not have fails: new files, files growing into a new
+// page, and files rewritten whole, whose new text is written beside the old. The drop file's
+// failure ends the run with its own message and code.
 TEST(FullDisk, EverySaveOnAFullTmpfsLeavesOldOrNewBytes) {
   const std::string oldDrop = DosText(LocalDropLines(1, 5)) + Repeated(" ", 200);
   CheckCases({
@@ -241,6 +242,19 @@ TEST(FullDisk, EverySaveOnAFullTmpfsLeavesOldOrNewBytes) {
        },
        nullptr,
        {},
+       0,
+       101},
+      {"drop file longer than its new text, on the full disk too",
+       [&](LocalVisit& v) { v.work.write("INFO.1", oldDrop); }, nullptr, kToTown, 0,
+       kExitDropFileUnwritable, true},
+      {"headstones rewritten shorter",
+       [&](LocalVisit& v) {
+         v.module.write("grave.dat", DosText({Repeated("a long old stone ", 80), "b", "c", "d", "e",
+                                              "f", "g", "h", "i", "j", "k"}));
+         v.module.write("plyrace.dat", RaceRecords(3, 1));
+       },
+       nullptr,
+       {" ", "G", "W", "Short\r", "R", "T"},
        0,
        101},
   });

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "tests/support/harness.h"
 
@@ -150,6 +152,58 @@ TEST_F(DosFiles, CreateNewSucceedsOnce) {
   EXPECT_EQ(DosCreateNew(dir.file("player.daX")), kDosFileExists);
   EXPECT_EQ(DosCreateNew(dir.file("PLAYER.DAX")), kDosFileExists) << "another spelling";
   EXPECT_EQ(DosCreateNew(dir.file("nodir/player.daX")), kDosPathNotFound);
+}
+
+TEST_F(DosFiles, RewriteReplacesTheFileUnderItsSpellingModeAndLink) {
+  dir.write("Grave.Dat", "old stones");
+  chmod(dir.file("Grave.Dat").c_str(), 0640);
+  // What a rewrite cut short left, here a link to a file nobody means to write.
+  dir.write("victim", "untouched");
+  ASSERT_EQ(symlink(dir.file("victim").c_str(), dir.file("Grave.Dat.new").c_str()), 0);
+  ASSERT_EQ(DosRewrite(dir.file("GRAVE.DAT"), "new stones"), 0);
+  EXPECT_EQ(dir.read("Grave.Dat"), "new stones");
+  EXPECT_FALSE(dir.exists("GRAVE.DAT"));
+  EXPECT_FALSE(dir.exists("Grave.Dat.new"));
+  EXPECT_EQ(dir.read("victim"), "untouched");
+  struct stat info {};
+  ASSERT_EQ(stat(dir.file("Grave.Dat").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+  // A symbolic link stays one: the file it points to gets the new text.
+  mkdir(dir.file("drops").c_str(), 0755);
+  dir.write("drops/info.1", "old drop");
+  ASSERT_EQ(symlink("drops/info.1", dir.file("INFO.1").c_str()), 0);
+  ASSERT_EQ(DosRewrite(dir.file("INFO.1"), "new drop"), 0);
+  ASSERT_EQ(lstat(dir.file("INFO.1").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(dir.read("drops/info.1"), "new drop");
+
+  EXPECT_EQ(DosRewrite(dir.file("fresh.dat"), "first"), 0);
+  EXPECT_EQ(dir.read("fresh.dat"), "first");
+  EXPECT_EQ(DosRewrite(dir.file("nodir/x.dat"), "x"), kDosPathNotFound);
+}
+
+TEST_F(DosFiles, CreateHoldingMakesTheFileOnceWithAllItsBytes) {
+  dir.write("PLYRACE.DAT", "");
+  EXPECT_EQ(DosCreateHolding(dir.file("plyrace.dat"), "abcd"), kDosFileExists);
+  EXPECT_EQ(dir.read("PLYRACE.DAT"), "");
+  EXPECT_FALSE(dir.exists("plyrace.dat"));
+  // Nodes making the same file at once: one makes it, the others find it made.
+  std::atomic<int> made{0}, found{0}, failed{0};
+  std::vector<std::thread> nodes;
+  for (int n = 0; n < 8; ++n) {
+    nodes.emplace_back([&, n] {
+      const int result = DosCreateHolding(dir.file("race.dat"), std::string(4000, char('a' + n)));
+      ++(result == 0 ? made : result == kDosFileExists ? found : failed);
+    });
+  }
+  for (std::thread& t : nodes) t.join();
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(found, 7);
+  EXPECT_EQ(failed, 0);
+  const std::string bytes = dir.read("race.dat");
+  EXPECT_EQ(bytes, std::string(4000, bytes.empty() ? '?' : bytes[0]));
+  EXPECT_FALSE(dir.exists("race.dat.new"));
 }
 
 }  // namespace
