@@ -140,7 +140,10 @@ void AcquireFileLock(const std::string& path) {
 }
 
 void ReleaseFileLock(const std::string& path) {
-  Check(DosDelete(MarkerPath(path)));
+  // A marker that is gone already is no failure: a node that waited 450 ms for it took it
+  // for one left behind and removed it.
+  const int error = DosDelete(MarkerPath(path));
+  if (error != kDosFileNotFound) Check(error);
 }
 
 void GhostStats() {

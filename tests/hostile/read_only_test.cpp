@@ -48,12 +48,12 @@ TEST(ReadOnlyFiles, WritingWhatMayOnlyBeReadIsAccessDenied) {
        [](LocalVisit& v) { chmod(v.module.path().c_str(), 0555); }, kToTown, 5},
       {"the host's player file",
        [](LocalVisit& v) { chmod(v.host.file("PLAYER.DAT").c_str(), 0444); }, kToTown, 5},
-      // The ghost's marker cannot be made: the copy goes ahead unguarded, and removing the
-      // marker that is not there ends the program (it used to wait for it forever).
+      // The ghost's marker cannot be made: the copy goes ahead unguarded, and finding no
+      // marker to remove at the end of the copy is no failure.
       {"the host directory, for the ghost's marker",
        [](LocalVisit& v) { chmod(v.host.path().c_str(), 0555); },
-       {" ", "G", "W", "I am a ghost.\r", "Y", "pell\r"},
-       kDosFileNotFound},
+       {" ", "G", "W", "I am a ghost.\r", "Y", "pell\r", "N", " ", "R", "T"},
+       0},
       {"the configuration and the screen files (only read)",
        [](LocalVisit& v) {
          for (const char* name : {"kragrace.cfg", "kragrace.ans"})
