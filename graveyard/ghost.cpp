@@ -46,7 +46,8 @@ void CopyPlayerFile(const std::string& from, const std::string& to) {
   Check(DosOpen(from, DosOpenMode::Read, source));
   int64_t size = 0;
   Check(DosFileSize(source, size));
-  Check(DosCreate(to, copy));
+  // Every player's record: readable by no one who may not read the player file itself.
+  Check(DosCreatePrivate(to, source, copy));
   PlayerRecord record;
   for (int64_t offset = 0; offset < size; offset += int64_t(kPlayerRecordSize)) {
     Check(DosReadAt(source, offset, &record, kPlayerRecordSize));

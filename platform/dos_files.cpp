@@ -421,6 +421,34 @@ int DosRewrite(const std::string& path, const std::string& bytes) {
   return 0;
 }
 
+int DosCreatePrivate(const std::string& path, const DosFile& like, DosFile& file) {
+  IgnoreFileSizeSignal();
+  if (file.fd >= 0) DosClose(file);
+  file = DosFile{};
+  struct stat model {};
+  if (like.fd < 0) return kDosNotOpen;
+  if (fstat(like.fd, &model) != 0) return DosErrorFor(errno, Doing::Open);
+  const std::string resolved = ResolveDosPath(path);
+  // Whatever has the name goes first: a file written through a link planted there would
+  // reach whoever planted it.
+  if (unlink(resolved.c_str()) != 0 && errno != ENOENT) return OpenError(resolved, errno);
+  const int fd = OpenRetrying(resolved, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              model.st_mode & 0666);
+  if (fd < 0) return OpenError(resolved, errno);
+  // The group's bits mean what they mean for the model only in the model's group.
+  struct stat made {};
+  if (fstat(fd, &made) == 0 && made.st_gid != model.st_gid &&
+      fchown(fd, uid_t(-1), model.st_gid) != 0 && fchmod(fd, made.st_mode & 0606) != 0) {
+    const int error = DosErrorFor(errno, Doing::Write);
+    close(fd);
+    unlink(resolved.c_str());
+    return error;
+  }
+  file.fd = fd;
+  file.path = resolved;
+  return 0;
+}
+
 int DosCreateHolding(const std::string& path, const std::string& bytes) {
   IgnoreFileSizeSignal();
   const std::string target = ResolveDosPath(path);

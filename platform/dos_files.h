@@ -35,6 +35,11 @@ struct DosFile {
 int DosOpen(const std::string& path, DosOpenMode mode, DosFile& file);
 int DosCreate(const std::string& path, DosFile& file);      // create or empty, for writing
 int DosOpenAppend(const std::string& path, DosFile& file);  // must exist; writes go at the end
+// Creates a new, empty file for reading and writing that nobody else has open or linked:
+// whatever has the name (a file, a symbolic or a hard link) is removed first, and the file is
+// made only where no name is, without following a link. It gets no permission bit that the
+// open file `like` lacks (and its group, or no group bits).
+int DosCreatePrivate(const std::string& path, const DosFile& like, DosFile& file);
 int DosClose(DosFile& file);
 int DosDelete(const std::string& path);
 

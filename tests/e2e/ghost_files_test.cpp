@@ -114,17 +114,18 @@ bool ReachTheGhost(CallerLine& caller) {
          caller.Expect(kWho, nullptr, 30000);
 }
 
-// After the search text: the question about the one player it matches, N, the key after
-// "Press Any Key", and back to town.
-bool AnswerAndLeave(CallerLine& caller, const std::string& question) {
+// After the ghost's last question: the key at "Press Any Key", and back to town.
+bool LeaveTheGhost(CallerLine& caller) {
   const auto step = [&](const std::string& prompt, const std::string& keys) {
     if (!caller.Expect(prompt, nullptr, 30000)) return false;
     caller.Type(keys);
     return true;
   };
-  return step(question, "n") && step("Press Any Key", " ") && step(kGraveyardPrompt, "r") &&
-         step(kMainMenuPrompt, "t");
+  return step("Press Any Key", " ") && step(kGraveyardPrompt, "r") && step(kMainMenuPrompt, "t");
 }
+
+// The question about the one player the search text "rennick" matches.
+constexpr char kQuestion[] = "Do you mean Rennick Vale? (Y/N): ";
 
 TEST(GhostFiles, SixteenCallersAskTheGhostAtOnce) {
   if (!RemoteProgramsBuilt()) GTEST_SKIP() << "kragrace or the host tool is not built";
@@ -135,8 +136,6 @@ TEST(GhostFiles, SixteenCallersAskTheGhostAtOnce) {
   ASSERT_TRUE(RunTool({HostToolBinary(), "make", site.host.path(), "--force", "--players", "2000",
                        "--nodes", std::to_string(kNodes), "--node", "1", "--player",
                        std::to_string(kFirstPlayer), "--com", "1"}));
-  const std::string question = "Do you mean Rennick Vale? (Y/N): ";
-
   std::vector<std::unique_ptr<Node>> nodes;
   for (int n = 1; n <= kNodes; ++n) {
     nodes.push_back(std::make_unique<Node>(site, n));
@@ -153,7 +152,9 @@ TEST(GhostFiles, SixteenCallersAskTheGhostAtOnce) {
       atTheGhost.arrive_and_wait();
       if (!reached[std::size_t(i)]) return;
       caller.Type("rennick\r");
-      answered[std::size_t(i)] = AnswerAndLeave(caller, question);
+      if (!caller.Expect(kQuestion, nullptr, 30000)) return;
+      caller.Type("n");
+      answered[std::size_t(i)] = LeaveTheGhost(caller);
     });
   }
   for (std::thread& t : callers) t.join();
@@ -167,6 +168,53 @@ TEST(GhostFiles, SixteenCallersAskTheGhostAtOnce) {
   EXPECT_FALSE(site.host.exists(kPrivateMarker));
   for (int i = 0; i < kNodes; ++i) {
     EXPECT_FALSE(site.module.exists("player." + std::to_string(kFirstPlayer + i)));
+  }
+}
+
+TEST(GhostFiles, PrivateCopyIsANewFileWithinThePlayerFilesMode) {
+  if (!RemoteProgramsBuilt()) GTEST_SKIP() << "kragrace or the host tool is not built";
+  const struct {
+    const char* name;
+    int (*plant)(const char* victim, const char* copy);
+  } cases[] = {
+      {"nothing planted", [](const char*, const char*) { return 0; }},
+      {"a symbolic link planted under the copy's name",
+       [](const char* victim, const char* copy) { return symlink(victim, copy); }},
+      {"a hard link planted under the copy's name",
+       [](const char* victim, const char* copy) { return link(victim, copy); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoteSite site;  // the caller is player 0, so the copy is player.0
+    ASSERT_TRUE(site.ready());
+    ASSERT_EQ(chmod(site.host.file("PLAYER.DAT").c_str(), 0600), 0);
+    ScratchDir elsewhere;
+    const std::string planted = "someone else's file\n";
+    elsewhere.write("victim", planted);
+    const std::string copy = site.module.file("player.0");
+    ASSERT_EQ(c.plant(elsewhere.file("victim").c_str(), copy.c_str()), 0);
+
+    Node node(site, 1);
+    ASSERT_TRUE(node.started());
+    CallerLine& caller = *node.caller;
+    ASSERT_TRUE(ReachTheGhost(caller)) << caller.received();
+    caller.Type("rennick\r");
+    ASSERT_TRUE(caller.Expect(kQuestion, nullptr, 30000)) << caller.received();
+    // While the caller is asked, the copy is there: a file of its own that only those who
+    // may read PLAYER.DAT may read.
+    struct stat info {};
+    ASSERT_EQ(lstat(copy.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_nlink, 1u);
+    EXPECT_EQ(info.st_mode & 0777 & ~0600u, 0u) << "mode " << std::oct << (info.st_mode & 0777);
+    EXPECT_EQ(info.st_size, 6 * 236);
+    caller.Type("n");
+    ASSERT_TRUE(LeaveTheGhost(caller)) << caller.received();
+    EXPECT_EQ(node.Wait(20000), 0);
+    const std::string victim = elsewhere.read("victim");
+    EXPECT_TRUE(victim == planted) << "the planted link's file holds " << victim.size() << " bytes";
+    EXPECT_FALSE(site.module.exists("player.0"));
+    EXPECT_EQ(lstat(copy.c_str(), &info), -1) << "a link is left under the copy's name";
   }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/dos_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -181,6 +182,50 @@ TEST_F(DosFiles, RewriteReplacesTheFileUnderItsSpellingModeAndLink) {
   EXPECT_EQ(DosRewrite(dir.file("fresh.dat"), "first"), 0);
   EXPECT_EQ(dir.read("fresh.dat"), "first");
   EXPECT_EQ(DosRewrite(dir.file("nodir/x.dat"), "x"), kDosPathNotFound);
+}
+
+TEST_F(DosFiles, CreatePrivateMakesANewFileWithNoBitTheModelLacks) {
+  dir.write("PLAYER.DAT", "records");
+  chmod(dir.file("PLAYER.DAT").c_str(), 0640);
+  if (geteuid() == 0) chown(dir.file("PLAYER.DAT").c_str(), 0, 65534);
+  ASSERT_EQ(DosOpen(dir.file("player.dat"), DosOpenMode::Read, a), 0);
+  dir.write("victim", "mine");
+  const mode_t mask = umask(0);  // the bits given are the bits the file gets
+  const struct {
+    const char* what;
+    int (*plant)(const char* victim, const char* name);
+  } plants[] = {
+      {"nothing", [](const char*, const char*) { return 0; }},
+      {"a symbolic link",
+       [](const char* victim, const char* name) { return symlink(victim, name); }},
+      {"a hard link", [](const char* victim, const char* name) { return link(victim, name); }},
+      {"an old copy",
+       [](const char*, const char* name) {
+         const int fd = open(name, O_CREAT | O_WRONLY, 0666);
+         return fd < 0 ? -1 : close(fd);
+       }},
+  };
+  for (const auto& p : plants) {
+    SCOPED_TRACE(p.what);
+    ASSERT_EQ(p.plant(dir.file("victim").c_str(), dir.file("Player.7").c_str()), 0);
+    ASSERT_EQ(DosCreatePrivate(dir.file("player.7"), a, b), 0);
+    const std::string made = b.path;  // under the spelling found there
+    EXPECT_EQ(made, dir.file(std::string(p.what) == "nothing" ? "player.7" : "Player.7"));
+    ASSERT_EQ(DosWriteAt(b, 0, "copied", 6), 0);
+    struct stat info {};
+    ASSERT_EQ(fstat(b.fd, &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(info.st_nlink, 1u);
+    if (geteuid() == 0) {
+      EXPECT_EQ(info.st_gid, 65534u) << "the model's group";
+    }
+    EXPECT_EQ(dir.read("victim"), "mine");
+    DosClose(b);
+    ASSERT_EQ(DosDelete(made), 0);
+  }
+  umask(mask);
+  mkdir(dir.file("player.8").c_str(), 0755);
+  EXPECT_EQ(DosCreatePrivate(dir.file("player.8"), a, b), kDosAccessDenied);
 }
 
 TEST_F(DosFiles, CreateHoldingMakesTheFileOnceWithAllItsBytes) {
