@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/text.h"
 #include "data/drop_file.h"
@@ -24,6 +25,7 @@ constexpr int32_t kInactivitySeconds = 180;
 constexpr uint16_t kInputBufferSize = 2048;
 constexpr uint16_t kOutputBufferSize = 2078;
 constexpr uint8_t kHighestComPort = 8;
+constexpr int kLocalVisitNoteMs = 1000;  // the local-visit line stands under the banner
 
 // Box drawing characters of code page 437.
 constexpr char kTopLeft = char(0xDA), kTopRight = char(0xBF);
@@ -156,6 +158,29 @@ void OpenCallerPort() {
   PortGetLine(d.port, baud, parity, dataBits, stopBits, true);
 }
 
+// Connects the caller's line now that the drop file names its COM port. A visit at the
+// console while ports are wired is told to the sysop, who may have expected a caller; the
+// line for the local screen is returned (empty when there is nothing to tell).
+std::string ConnectCallerLine() {
+  const DoorState& d = doorState;
+  const uint8_t commPort = dropInfo.commPort;
+  if (commPort > kHighestComPort) return "";  // the program ends at the port step
+  const std::vector<std::string> unconnected = ConnectComPort(commPort);
+  if (commPort != 0 || unconnected.empty()) return "";
+  std::string settings, names;
+  for (const std::string& setting : unconnected) {
+    const std::string separator = settings.empty() ? "" : ", ";
+    settings += separator + setting;
+    names += separator + setting.substr(0, setting.find('='));
+  }
+  const bool one = unconnected.size() == 1;
+  ProgramTellSysop("kragrace: the drop file " + FolderForSysop(d.dropFilePath) +
+                   " asks for a local visit at the console (COM port 0 on line 9), so " + settings +
+                   (one ? " is" : " are") + " not connected");
+  return "The drop file asks for a local visit (COM port 0): " + names + (one ? " is" : " are") +
+         " not used.";
+}
+
 }  // namespace
 
 std::string AddBackslash(const std::string& path) {
@@ -198,6 +223,7 @@ void DoorInit() {
 
   ReadDropFile();
   d.dropFileRead = true;
+  const std::string localVisitNote = ConnectCallerLine();
 
   d.commMethod = dropInfo.useFossil ? CommMethod::Fossil : CommMethod::Uart;
 
@@ -238,6 +264,10 @@ void DoorInit() {
   DoorSetColor(7);
   DoorSetBackground(0);
   ShowBanner();
+  if (!localVisitNote.empty()) {
+    LocalWriteLine(localVisitNote);
+    DelayMs(kLocalVisitNoteMs);
+  }
   if (d.node == 0) d.node = 1;
   TimerStartSeconds(d.inactivityTimer, kInactivitySeconds);
   d.timeShowCountdown = 10;

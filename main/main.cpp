@@ -25,8 +25,8 @@ constexpr char kModuleVersion[] = "2.00beta";
 
 int KragRaceMain(int argc, char** argv) {
   ProgramSetArgs(argc, argv);
-  bool stdioTaken = MachineStartup();
-  ConsoleStart(stdioTaken);
+  const bool consoleWaitsForTheLine = MachineStartup();
+  if (!consoleWaitsForTheLine) ConsoleStart(false);
   TransportStartup();
 
   horseCount = kHorseCount;

@@ -108,10 +108,11 @@ void MachineSetService(uint8_t number, SoftwareService service);
 // Raises hardware interrupt line irq (0..15) on the PICs, or lowers it.
 void MachineSetIrq(uint8_t irq, bool level);
 
-// Builds the machine from the environment: each KRAGRACE_COM<n> connects COM<n> to a
-// wire. A setting or a connection that cannot be used ends the program with an exit code
-// of its own and a line for the sysop on standard error (platform/program.h). Returns true
-// when a wire took standard input and output.
+// Reads the cables of the machine's serial ports from the environment, KRAGRACE_COM1 to
+// KRAGRACE_COM8; nothing is connected yet: ConnectComPort (platform/wire/com_settings.h)
+// connects the one port the drop file names. Returns true when a port has a setting: the
+// console then waits for that connection before it takes the terminal (the caller may be on
+// standard input and output, and a wait for the caller is told on standard error).
 bool MachineStartup();
 
 // SIGPIPE ignored (a broken connection shows as EPIPE), SIGHUP a lost carrier on every

@@ -152,17 +152,3 @@ std::string ComSettingForms() {
              "tcp:HOST:PORT, listen:HOST:PORT or pty) and options after commas (") +
          kKnownOptions + "), as in KRAGRACE_COM1=fd:3,telnet";
 }
-
-bool CheckComSettings(const std::vector<ComSetting>& settings, std::string& error) {
-  int stdioPort = -1;
-  for (const ComSetting& s : settings) {
-    if (s.endpoint != WireEndpoint::Stdio) continue;
-    if (stdioPort >= 0) {
-      error = "KRAGRACE_COM" + std::to_string(stdioPort + 1) + " and KRAGRACE_COM" +
-              std::to_string(s.comIndex + 1) + " cannot both use stdio";
-      return false;
-    }
-    stdioPort = s.comIndex;
-  }
-  return true;
-}

@@ -29,8 +29,15 @@ struct ComSetting {
 // Reads one setting; false with a message for the sysop when it cannot be used.
 bool ParseComSetting(const std::string& text, ComSetting& setting, std::string& error);
 
-// Checks the settings together (only one port can have standard input and output).
-bool CheckComSettings(const std::vector<ComSetting>& settings, std::string& error);
+// Connects the caller's COM port once the drop file names it (comNumber 1 to 8; 0 for a
+// visit at the console connects nothing). Only that port's setting, as MachineStartup read
+// it, is opened: a listen: or pty waits for the caller here, stdio takes standard input and
+// output. A setting or connection that cannot be used ends the program (exit codes 70 and
+// 71, a line for the sysop); an unusable setting of another port is ignored with a warning
+// line. The console, when MachineStartup held it back, then takes the terminal unless the
+// caller is on standard input and output. Returns the settings left unconnected, each as
+// KRAGRACE_COM<n>=value.
+std::vector<std::string> ConnectComPort(uint8_t comNumber);
 
 // The forms a setting takes, as told to the sysop.
 std::string ComSettingForms();

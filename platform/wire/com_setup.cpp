@@ -83,64 +83,101 @@ void CloseWiresAtExit() {
   MachineReset();
 }
 
+// A KRAGRACE_COM<n> setting as found at start-up. Only the port the drop file names is
+// connected: the others are cables left unplugged, never opened, and one of them that
+// cannot be used stops nothing.
+struct GivenSetting {
+  std::string text;  // empty: not set
+  bool usable = false;
+  ComSetting setting;
+  std::string error;
+};
+
+struct ComWiring {
+  GivenSetting given[kComSettingPorts];
+  bool consoleWaits = false;  // the console starts once the caller's port is connected
+};
+
+ComWiring wiring;
+
+// Connects COM port s.comIndex to the endpoint of its setting: a UART at the port's
+// address, and a FOSSIL driver for it unless the setting says nofossil.
+void Connect(const ComSetting& s, const std::string& setting) {
+  std::string error;
+  Wire* wire = OpenEndpoint(s, error);
+  if (wire == nullptr) {
+    // Ended while it waited for a caller: the host asked for it, no setting is wrong.
+    if (MachineTerminateRequested()) {
+      ProgramTellSysop("kragrace: " + setting + ": " + error);
+      ProgramExit(0);
+    }
+    StartupFails(kExitEndpointUnusable, setting + " cannot be used: " + error);
+  }
+  WireSetTelnet(wire, s.telnet);
+  WireSetUtf8(wire, s.utf8);
+
+  const bool ps2 = Ps2Addresses();
+  ComHardware hw = kComHardware[s.comIndex];
+  if (ps2 && s.comIndex == 2) hw = kPs2Com3;
+  if (ps2 && s.comIndex == 3) hw = kPs2Com4;
+  UartConfig uart;
+  uart.base = hw.base;
+  uart.irq = hw.irq;
+  uart.variant = s.uart;
+  uart.baud = s.baud;
+  uart.nopace = s.nopace;
+  if (!s.nofossil) {
+    FossilConfig fossil;
+    fossil.port = s.comIndex;
+    fossil.baud = s.baud;
+    fossil.nopace = s.nopace;
+    FossilAttach(fossil, WireRetain(wire));
+  }
+  UartAttach(uart, wire);
+}
+
 }  // namespace
 
 bool MachineStartup() {
   MachineInstallSignals();
-  std::vector<ComSetting> settings;
+  wiring = ComWiring{};
   for (int n = 1; n <= kComSettingPorts; ++n) {
-    const std::string name = SettingName(n);
-    const char* text = std::getenv(name.c_str());
+    const char* text = std::getenv(SettingName(n).c_str());
     if (text == nullptr || *text == '\0') continue;
-    ComSetting s;
-    std::string error;
-    if (!ParseComSetting(text, s, error))
-      StartupFails(kExitComSettingUnusable, name + "=" + text + " cannot be used: " + error);
-    s.comIndex = uint8_t(n - 1);
-    settings.push_back(s);
+    GivenSetting& g = wiring.given[n - 1];
+    g.text = text;
+    g.usable = ParseComSetting(text, g.setting, g.error);
+    g.setting.comIndex = uint8_t(n - 1);
+    wiring.consoleWaits = true;
   }
-  std::string error;
-  if (!CheckComSettings(settings, error)) StartupFails(kExitComSettingUnusable, error);
-  if (settings.empty()) return false;
+  if (wiring.consoleWaits) RegisterExitHandler(CloseWiresAtExit);
+  return wiring.consoleWaits;
+}
 
+std::vector<std::string> ConnectComPort(uint8_t comNumber) {
+  std::vector<std::string> unconnected;
+  for (int n = 1; n <= kComSettingPorts; ++n) {
+    const GivenSetting& g = wiring.given[n - 1];
+    if (g.text.empty() || n == comNumber) continue;
+    const std::string setting = SettingName(n) + "=" + g.text;
+    unconnected.push_back(setting);
+    if (!g.usable)
+      ProgramTellSysop("kragrace: " + setting + " cannot be used (" + g.error +
+                       "); it is ignored, as the drop file does not name COM" + std::to_string(n));
+  }
   bool stdioTaken = false;
-  const bool ps2 = Ps2Addresses();
-  RegisterExitHandler(CloseWiresAtExit);
-  for (const ComSetting& s : settings) {
-    Wire* wire = OpenEndpoint(s, error);
-    if (wire == nullptr) {
-      const int n = s.comIndex + 1;
-      const std::string setting = SettingName(n) + "=" + std::getenv(SettingName(n).c_str());
-      // Ended while it waited for a caller: the host asked for it, no setting is wrong.
-      if (MachineTerminateRequested()) {
-        ProgramTellSysop("kragrace: " + setting + ": " + error);
-        ProgramExit(0);
-      }
-      StartupFails(kExitEndpointUnusable, setting + " cannot be used: " + error);
-    }
-    WireSetTelnet(wire, s.telnet);
-    WireSetUtf8(wire, s.utf8);
-    stdioTaken = stdioTaken || s.endpoint == WireEndpoint::Stdio;
-
-    ComHardware hw = kComHardware[s.comIndex];
-    if (ps2 && s.comIndex == 2) hw = kPs2Com3;
-    if (ps2 && s.comIndex == 3) hw = kPs2Com4;
-    UartConfig uart;
-    uart.base = hw.base;
-    uart.irq = hw.irq;
-    uart.variant = s.uart;
-    uart.baud = s.baud;
-    uart.nopace = s.nopace;
-    if (!s.nofossil) {
-      FossilConfig fossil;
-      fossil.port = s.comIndex;
-      fossil.baud = s.baud;
-      fossil.nopace = s.nopace;
-      FossilAttach(fossil, WireRetain(wire));
-    }
-    UartAttach(uart, wire);
+  if (comNumber >= 1 && comNumber <= kComSettingPorts &&
+      !wiring.given[comNumber - 1].text.empty()) {
+    const GivenSetting& g = wiring.given[comNumber - 1];
+    const std::string setting = SettingName(comNumber) + "=" + g.text;
+    if (!g.usable) StartupFails(kExitComSettingUnusable, setting + " cannot be used: " + g.error);
+    Connect(g.setting, setting);
+    stdioTaken = g.setting.endpoint == WireEndpoint::Stdio;
   }
-  return stdioTaken;
+  const bool consoleWaits = wiring.consoleWaits;
+  wiring = ComWiring{};
+  if (consoleWaits) ConsoleStart(stdioTaken);
+  return unconnected;
 }
 
 std::string ComPortTrouble(uint8_t comIndex, bool fossil, uint16_t result) {

@@ -269,19 +269,13 @@ TEST(StartupFailure, EachEndsWithItsCodeAndOneLineAfterTheTerminalIsBack) {
        nullptr,
        true},
       {"a setting that cannot be used",
-       {{"1", host}, {{"KRAGRACE_COM1", "modem"}}},
+       {{"5", host}, {{"KRAGRACE_COM1", "modem"}}},
        70,
        {"KRAGRACE_COM1=modem cannot be used: unknown endpoint \"modem\"", forms},
        nullptr,
        false},
-      {"two ports on standard input and output",
-       {{"1", host}, {{"KRAGRACE_COM2", "stdio"}, {"KRAGRACE_COM4", "stdio,telnet"}}},
-       70,
-       {"KRAGRACE_COM2 and KRAGRACE_COM4 cannot both use stdio", forms},
-       nullptr,
-       false},
       {"a connection that is refused",
-       {{"1", host}, {{"KRAGRACE_COM1", refused}}},
+       {{"5", host}, {{"KRAGRACE_COM1", refused}}},
        71,
        {"KRAGRACE_COM1=" + refused + " cannot be used: cannot connect to", forms},
        nullptr,
@@ -307,7 +301,8 @@ TEST(StartupFailure, TerminatedWhileWaitingForACallerEndsWithCodeZero) {
   ASSERT_EQ(access(KragraceBinary().c_str(), X_OK), 0) << KragraceBinary();
   Installation install;
   ASSERT_TRUE(install.ready);
-  Launch launch{{"1", install.host.path()}, {{"KRAGRACE_COM1", "listen:127.0.0.1:0"}}};
+  install.host.write("INFO.5", DropFile(1, false));
+  Launch launch{{"5", install.host.path()}, {{"KRAGRACE_COM1", "listen:127.0.0.1:0"}}};
   launch.terminateAt = "Waiting for a caller on 127.0.0.1:";
   const Ending ending = RunAtTerminal(install.program, install.host.path(), launch);
   EXPECT_EQ(ending.code, 0);
