@@ -172,7 +172,9 @@ TEST(WiredPort, ALocalDropFilePlaysAtTheConsoleAndConnectsNothing) {
     EXPECT_EQ(run.output().find("Waiting for a caller"), std::string::npos);
     EXPECT_EQ(DescriptorsTo(run.pid(), "socket:"), 0);
     EXPECT_EQ(DescriptorsTo(run.pid(), "ptmx"), 0);
-    if (c.setting == freeListen) EXPECT_EQ(ConnectLoopback(freePort), -1);
+    if (c.setting == freeListen) {
+      EXPECT_EQ(ConnectLoopback(freePort), -1) << "nothing listens on the port";
+    }
     run.Type("t");
     EXPECT_EQ(run.Wait(), 0);
 
