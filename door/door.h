@@ -70,6 +70,9 @@ void DoorSetBackground(uint8_t colour);
 void DoorSetColors(uint8_t foreground, uint8_t background);
 void DoorGotoXY(uint8_t x, uint8_t y);
 void DoorPressAnyKey();
+// Lets the output still queued for the caller leave, while the line is up: as long as the
+// line's speed needs for it and a margin, at most three seconds.
+void WaitOutputSent();
 void MorePrompt();
 
 // Input, time limit and carrier loss.

@@ -18,9 +18,6 @@ constexpr int32_t kInactivitySeconds = 180;
 constexpr int32_t kSysopTimeStepSeconds = 120;
 constexpr uint8_t kFirstSysopScanCode = 0x3B;  // F1
 constexpr uint8_t kLastSysopScanCode = 0x44;   // F10
-constexpr int32_t kOutputDrainSeconds = 3;
-// Line status: the UART's transmitter empty (LSR bit 6), the FOSSIL's output buffer empty.
-constexpr uint8_t kTransmitterEmpty = 0x40;
 
 constexpr const char* kAbortMessages[] = {
     "(*** Time limit exceeded ***)",       // AbortReason::TimeLimit
@@ -60,22 +57,6 @@ void MoreTimeKey(uint8_t& key) {
 void LessTimeKey(uint8_t& key) {
   MoveTimeLimit(-kSysopTimeStepSeconds);
   key = 0;
-}
-
-// The shutdown discards output not yet sent, so on a slow line the caller's last lines get
-// the time they need to leave: while the line is up, and a few seconds at most.
-void WaitOutputSent() {
-  DoorState& d = doorState;
-  if (d.localOnly || d.port == nullptr) return;
-  TickTimer limit;
-  TimerStartSeconds(limit, kOutputDrainSeconds);
-  for (;;) {
-    uint16_t inFree = 0, outFree = 0, inUsed = 0, outUsed = 0;
-    PortBufferStatus(d.port, inFree, outFree, inUsed, outUsed);
-    if (outUsed == 0 && (PortLineStatus(d.port) & kTransmitterEmpty) != 0) return;
-    if (!PortCarrier(d.port) || TimerExpired(limit)) return;
-    IdleWait(1);
-  }
 }
 
 void KickOffKey(uint8_t&) {

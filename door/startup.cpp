@@ -286,6 +286,8 @@ void DoorShutdown() {
   }
   LocalWriteLine("De-initializing Async Handler!");
   if (d.port != nullptr) {
+    // The caller's last words leave before the rest is discarded.
+    WaitOutputSent();
     PortFlushOutput(d.port);
     PortRestoreUart(d.port, d.snapshot);
     PortClose(d.port);

@@ -14,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/console_input.h"
+#include "platform/console_last_screen.h"
 #include "platform/console_render.h"
 #include "platform/keyboard.h"
 #include "platform/video.h"
@@ -190,9 +191,13 @@ int ConsoleInputFd() {
 
 void ConsoleRestore() {
   if (!console.active) return;
+  // The final frame is drawn; the terminal's own screen then comes back, and the module's
+  // last screen is written on it as text, so that it stays in view after the program.
+  ConsoleRender(true);
   console.active = false;
   terminalActive = 0;
-  WriteAll(kLeaveSequence, sizeof kLeaveSequence - 1);
+  const std::string out = kLeaveSequence + ConsoleLastScreenText();
+  WriteAll(out.data(), out.size());
   tcsetattr(kInFd, TCSADRAIN, &console.saved);
 }
 
