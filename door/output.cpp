@@ -109,6 +109,14 @@ void WaitTransmitReady() {
   }
 }
 
+// The key DoorKeyWaiting saw, once the poll can take it. A UART with its FIFO on shows a
+// received byte at once but hands it to the driver only at its character time-out, some
+// character times later: polled before then, the key would answer whatever asks next.
+bool KeyToTake() {
+  if (!DoorKeyWaiting()) return false;
+  return doorState.localOnly || PortCharReady(doorState.port);
+}
+
 }  // namespace
 
 void LocalWrite(const std::string& text) {
@@ -245,7 +253,7 @@ void DoorPressAnyKey() {
   // A caller whose line dropped would otherwise hold the node until the keyboard time-out.
   // SIGTERM's kick-off waits in the local keyboard, which this wait does not look at in
   // remote operation; it must not hold the visit until the caller's next key.
-  while (!DoorKeyWaiting() && !(MachineTerminateRequested() && KeyPressed())) DoorTestCarrier();
+  while (!KeyToTake() && !(MachineTerminateRequested() && KeyPressed())) DoorTestCarrier();
   DoorPollKey();
   DoorGotoXY(x, y);
   DoorWrite(std::string(kPressAnyKeyLength, ' '));
