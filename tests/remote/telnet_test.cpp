@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/remote_rig.h"
@@ -20,8 +21,9 @@ std::string Command(uint8_t verb, uint8_t option) {
 
 // The module listening with telnet on a port of its choosing, and the caller connected.
 struct TelnetRun {
-  explicit TelnetRun(const RemoteSite& site, TelnetClient client = TelnetClient::Agree)
-      : module(site, ModuleLaunch{.com1 = "listen:127.0.0.1:0,telnet,nopace"}) {
+  explicit TelnetRun(const RemoteSite& site, TelnetClient client = TelnetClient::Agree,
+                     const std::string& com1 = "listen:127.0.0.1:0,telnet,nopace")
+      : module(site, ModuleLaunch{.com1 = com1}) {
     port = module.AnnouncedPort();
     if (port > 0) caller = std::make_unique<CallerLine>(ConnectLoopback(port), client);
   }
@@ -131,6 +133,54 @@ TEST(RemoteTelnet, EnterAsCrLfOrCrNulIsOneCarriageReturn) {
   caller.Type("t");
   EXPECT_EQ(run.module.Wait(), 0);
   EXPECT_EQ(site.Headstones(), (std::vector<std::string>{Headstone("One"), Headstone("Two")}));
+}
+
+// Enter's second byte comes in a read of its own, after the door has acted on the CR: it
+// saved a headstone and drew the menu, or searched the graves and asks for a key. Nothing
+// of it reaches the door; the prompt still waits for the caller's key.
+void SecondByteAfterTheDoorActed(const std::string& second, bool fossil) {
+  SCOPED_TRACE((second == "\n" ? "CR LF, " : "CR NUL, ") + std::string(fossil ? "FOSSIL" : "UART"));
+  RemoteSite site({.fossil = fossil, .titleArt = "TITLE\r\n"});
+  ASSERT_TRUE(site.ready());
+  TelnetRun run(site, TelnetClient::Agree, "listen:127.0.0.1:0,telnet");
+  ASSERT_TRUE(run.ready()) << run.module.output();
+  CallerLine& caller = *run.caller;
+  ASSERT_TRUE(caller.Expect(kPressAnyKey)) << caller.received();
+  caller.Type(" ");
+  ASSERT_TRUE(caller.Expect(kMainMenuPrompt)) << caller.received();
+  ToEpitaph(caller);
+  caller.Type("One\r");
+  ASSERT_TRUE(caller.Expect(kGraveyardPrompt)) << caller.received();
+  caller.Drain(100);
+  caller.SendRaw(second);
+  caller.Type("s");
+  ASSERT_TRUE(caller.Expect("(1-8): ")) << caller.received();
+  caller.Type("1\r");
+  ASSERT_TRUE(caller.Expect(kPressAnyKey)) << caller.received();
+  caller.Drain(100);
+  caller.SendRaw(second);
+  caller.Drain(700);
+  std::string after;
+  EXPECT_FALSE(caller.Expect(kGraveyardPrompt, &after, 0))
+      << "the prompt took Enter's " << +second[0];
+  caller.Type(" ");
+  ASSERT_TRUE(caller.Expect(kGraveyardPrompt)) << caller.received();
+  caller.Type("r");
+  ASSERT_TRUE(caller.Expect(kMainMenuPrompt)) << caller.received();
+  caller.Type("t");
+  EXPECT_EQ(run.module.Wait(), 0);
+  EXPECT_EQ(site.Headstones(), std::vector<std::string>{Headstone("One")});
+}
+
+TEST(RemoteTelnet, EnterSplitAroundTheDoorsWorkIsOneCarriageReturn) {
+  if (!RemoteProgramsBuilt()) GTEST_SKIP() << "kragrace or krag_host is not built";
+  std::vector<std::thread> runs;
+  for (const std::string second : {std::string(1, '\0'), std::string("\n")}) {
+    for (bool fossil : {false, true}) {
+      runs.emplace_back([second, fossil] { SecondByteAfterTheDoorActed(second, fossil); });
+    }
+  }
+  for (std::thread& t : runs) t.join();
 }
 
 TEST(RemoteTelnet, ClientRefusingEveryOptionStillPlays) {
