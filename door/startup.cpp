@@ -9,6 +9,7 @@
 #include "data/player_record.h"
 #include "door/door.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/machine.h"
 #include "platform/program.h"
 #include "platform/video.h"
@@ -26,6 +27,9 @@ constexpr uint16_t kInputBufferSize = 2048;
 constexpr uint16_t kOutputBufferSize = 2078;
 constexpr uint8_t kHighestComPort = 8;
 constexpr int kLocalVisitNoteMs = 1000;  // the local-visit line stands under the banner
+// How long the shutdown keeps a screen the sysop has not seen yet in view: as long as a
+// fatal start-up message stays.
+constexpr uint32_t kUnseenScreenMs = 1500;
 
 // Box drawing characters of code page 437.
 constexpr char kTopLeft = char(0xDA), kTopRight = char(0xBF);
@@ -284,6 +288,9 @@ void DoorShutdown() {
     dropInfo.minutesLeft = minutesLeft;
     WriteDropFile(dropInfo, minutesLeft);
   }
+  // Text the sysop's terminal has not shown yet (the last lines of a visit that ends
+  // straight after them) is drawn and given a moment in view before the screen goes.
+  if (ConsoleDrawUnseenText()) DelayMs(kUnseenScreenMs);
   LocalWriteLine("De-initializing Async Handler!");
   if (d.port != nullptr) {
     // The caller's last words leave before the rest is discarded.

@@ -14,7 +14,6 @@
 
 #include "platform/clock.h"
 #include "platform/console_input.h"
-#include "platform/console_last_screen.h"
 #include "platform/console_render.h"
 #include "platform/keyboard.h"
 #include "platform/video.h"
@@ -191,14 +190,22 @@ int ConsoleInputFd() {
 
 void ConsoleRestore() {
   if (!console.active) return;
-  // The final frame is drawn; the terminal's own screen then comes back, and the module's
-  // last screen is written on it as text, so that it stays in view after the program.
-  ConsoleRender(true);
+  ConsoleRender(true);  // the final frame, before the terminal's own screen comes back
   console.active = false;
   terminalActive = 0;
-  const std::string out = kLeaveSequence + ConsoleLastScreenText();
-  WriteAll(out.data(), out.size());
+  WriteAll(kLeaveSequence, sizeof kLeaveSequence - 1);
   tcsetattr(kInFd, TCSADRAIN, &console.saved);
+}
+
+bool ConsoleDrawUnseenText() {
+  if (!console.active || !console.shadow.valid) return false;
+  bool unseen = false;
+  for (int y = 1; y <= kScreenRows && !unseen; ++y) {
+    for (int x = 1; x <= kScreenColumns && !unseen; ++x)
+      unseen = VideoCellAt(x, y).ch != console.shadow.cells[y - 1][x - 1].ch;
+  }
+  if (unseen) ConsoleRender(true);
+  return unseen;
 }
 
 bool ConsoleIsHeadless() {

@@ -11,6 +11,10 @@ void ConsoleStart(bool stdioTakenByWire);
 // Draws what changed; unless force, not more often than the refresh rate allows.
 void ConsoleRender(bool force);
 
+// Draws the screen at once when it holds characters the terminal does not show yet; true
+// then (false when headless or when everything is in view).
+bool ConsoleDrawUnseenText();
+
 // Reads what the terminal has typed into the keyboard buffer (non-blocking).
 void ConsolePollInput();
 

@@ -15,7 +15,6 @@ struct VideoState {
   uint8_t cursorStart = 6, cursorEnd = 7;  // the colour adapters' underline cursor
   uint32_t changes = 0;
   uint32_t dirtyRows = 0;
-  VideoScreenCopy cleared;  // what the latest clear of a window that showed anything took away
 };
 
 VideoState video;
@@ -74,26 +73,6 @@ bool OnScreen(int x, int y) {
   return x >= 1 && x <= kScreenColumns && y >= 1 && y <= kScreenRows;
 }
 
-bool WindowShowsAnything() {
-  for (int y = video.top; y <= video.bottom; ++y) {
-    for (int x = video.left; x <= video.right; ++x) {
-      if (video.cells[y - 1][x - 1].ch != ' ' && video.cells[y - 1][x - 1].ch != 0) return true;
-    }
-  }
-  return false;
-}
-
-void CopyWindow(VideoScreenCopy& copy) {
-  for (int y = video.top; y <= video.bottom; ++y) {
-    for (int x = video.left; x <= video.right; ++x)
-      copy.cells[y - 1][x - 1] = video.cells[y - 1][x - 1];
-  }
-  copy.left = video.left;
-  copy.top = video.top;
-  copy.right = video.right;
-  copy.bottom = video.bottom;
-}
-
 }  // namespace
 
 const VideoCell& VideoCellAt(int x, int y) {
@@ -128,7 +107,6 @@ void VideoWriteChar(uint8_t ch) {
 }
 
 void VideoClearWindow() {
-  if (WindowShowsAnything()) CopyWindow(video.cleared);
   for (int y = video.top; y <= video.bottom; ++y) FillRow(y, video.left, video.right, video.attr);
   MoveCursor(video.left, video.top);
 }
@@ -225,13 +203,6 @@ uint32_t VideoTakeDirtyRows() {
   uint32_t rows = video.dirtyRows;
   video.dirtyRows = 0;
   return rows;
-}
-
-void VideoLastScreen(VideoScreenCopy& copy) {
-  if (WindowShowsAnything())
-    CopyWindow(copy);
-  else
-    copy = video.cleared;
 }
 
 void VideoReset() {

@@ -52,14 +52,5 @@ void VideoGetCursorShape(uint8_t& startLine, uint8_t& endLine);
 uint32_t VideoChangeCount();
 uint32_t VideoTakeDirtyRows();
 
-// The module's last screen, for the sysop's terminal after the program ends: the text
-// window as it stands or, when it shows nothing, as the latest clear of a window that
-// showed anything found it. Cells outside [left, right] x [top, bottom] are not part of it.
-struct VideoScreenCopy {
-  VideoCell cells[kScreenRows][kScreenColumns];
-  int left = 1, top = 1, right = 0, bottom = 0;  // empty until a window showed anything
-};
-void VideoLastScreen(VideoScreenCopy& copy);
-
 // Back to the power-on state (mode 3, whole-screen window, attribute 07h, blank screen).
 void VideoReset();

@@ -175,7 +175,7 @@ void SecondByteAfterTheDoorActed(const std::string& second, bool fossil) {
 TEST(RemoteTelnet, EnterSplitAroundTheDoorsWorkIsOneCarriageReturn) {
   if (!RemoteProgramsBuilt()) GTEST_SKIP() << "kragrace or krag_host is not built";
   std::vector<std::thread> runs;
-  for (const std::string second : {std::string(1, '\0'), std::string("\n")}) {
+  for (const std::string& second : {std::string(1, '\0'), std::string("\n")}) {
     for (bool fossil : {false, true}) {
       runs.emplace_back([second, fossil] { SecondByteAfterTheDoorActed(second, fossil); });
     }

@@ -9,12 +9,9 @@
 
 class SysopScreen {
  public:
-  // With alternateScreen the terminal keeps a second screen, as xterm does: what a program
-  // draws there is gone when it switches back.
-  explicit SysopScreen(bool alternateScreen = false) : vt_(vterm_new(25, 80)) {
+  SysopScreen() : vt_(vterm_new(25, 80)) {
     vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);
-    if (alternateScreen) vterm_screen_enable_altscreen(screen_, 1);
     vterm_screen_reset(screen_, 1);
   }
   ~SysopScreen() { vterm_free(vt_); }
