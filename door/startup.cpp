@@ -277,7 +277,11 @@ void DoorInit() {
   d.timeShowCountdown = 10;
 }
 
-void DoorShutdown() {
+namespace {
+
+// normalEnd: the visit ended by the game's own path, not by an abort, F10, SIGTERM or a
+// fatal error; only then may the last screen hold the program up for a moment.
+void Shutdown(bool normalEnd) {
   DoorState& d = doorState;
   int32_t s = TimerSecondsLeft(d.timeLeftTimer);
   int16_t minutesLeft = s > 0 ? int16_t(s / 60) : 0;
@@ -289,8 +293,9 @@ void DoorShutdown() {
     WriteDropFile(dropInfo, minutesLeft);
   }
   // Text the sysop's terminal has not shown yet (the last lines of a visit that ends
-  // straight after them) is drawn and given a moment in view before the screen goes.
-  if (ConsoleDrawUnseenText()) DelayMs(kUnseenScreenMs);
+  // straight after them) is drawn, and at the normal end given a moment in view before the
+  // screen goes.
+  if (ConsoleDrawUnseenText() && normalEnd) DelayMs(kUnseenScreenMs);
   LocalWriteLine("De-initializing Async Handler!");
   if (d.port != nullptr) {
     // The caller's last words leave before the rest is discarded.
@@ -305,9 +310,15 @@ void DoorShutdown() {
   VideoClearWindow();
 }
 
+}  // namespace
+
+void DoorShutdown() {
+  Shutdown(true);
+}
+
 void DoorExitHandler() {
   RemoveExitHandler(DoorExitHandler);
-  DoorShutdown();
+  Shutdown(false);
 }
 
 void UsageError() {

@@ -362,6 +362,8 @@ TEST(StartupFailure, MissingConfigurationEndsWithCodeZeroAndNamesTheFile) {
   ExpectOneLineSaying(AfterTheScreen(ending.output),
                       {"no configuration file " + install.module.file("kragrace.cfg") + ","});
   EXPECT_EQ(DosLines(install.host.read("INFO.1")).size(), 14u) << "the drop file is rewritten";
+  // The lines after the alarm were drawn before the terminal was given back.
+  EXPECT_NE(ending.output.find("You may not play this IGM until sysop"), std::string::npos);
 }
 
 }  // namespace
