@@ -11,6 +11,7 @@
 #include "data/drop_file.h"
 #include "door/door.h"
 #include "main/main.h"
+#include "tests/support/guarded_child.h"
 #include "tests/support/harness.h"
 #include "tests/support/host_files.h"
 
@@ -96,7 +97,7 @@ TEST_F(RaceRecordTest, TwoNodesAddingPlayersAtOnceLoseNoRecord) {
   constexpr int kPerNode = 300;
   pid_t nodes[2];
   for (int node = 0; node < 2; ++node) {
-    nodes[node] = fork();
+    nodes[node] = ForkGuardedChild();
     ASSERT_GE(nodes[node], 0);
     if (nodes[node] == 0) {
       int code = 0;
@@ -115,7 +116,7 @@ TEST_F(RaceRecordTest, TwoNodesAddingPlayersAtOnceLoseNoRecord) {
   }
   for (pid_t pid : nodes) {
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(WaitGuardedChild(pid, &status), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   std::string bytes = File();

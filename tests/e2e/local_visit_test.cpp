@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/guarded_child.h"
 #include "tests/support/harness.h"
 #include "tests/support/host_files.h"
 
@@ -75,7 +76,7 @@ class ConsoleRun {
     winsize size{};
     size.ws_row = 25;
     size.ws_col = 80;
-    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    pid_ = ForkPtyGuardedChild(&master_, &size);
     if (pid_ == 0) {
       if (chdir(hostDir.c_str()) != 0) _exit(126);
       setenv("TERM", "xterm", 1);
@@ -85,10 +86,7 @@ class ConsoleRun {
     }
   }
   ~ConsoleRun() {
-    if (pid_ > 0 && exitCode_ == kRunning) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0 && exitCode_ == kRunning) KillGuardedChild(pid_);
     if (master_ >= 0) close(master_);
   }
   bool started() const { return pid_ > 0; }
@@ -115,7 +113,7 @@ class ConsoleRun {
     while (exitCode_ == kRunning && std::chrono::steady_clock::now() < deadline) {
       ReadSome(50);
       int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      if (WaitGuardedChild(pid_, &status, WNOHANG) == pid_) {
         exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       }
     }

@@ -15,6 +15,7 @@
 
 #include "data/player_record.h"
 #include "race/race.h"
+#include "tests/support/guarded_child.h"
 #include "tests/support/harness.h"
 #include "tests/support/host_files.h"
 
@@ -29,7 +30,7 @@ class CallerLine {
     winsize size{};
     size.ws_row = 25;
     size.ws_col = 80;
-    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    pid_ = ForkPtyGuardedChild(&master_, &size);
     if (pid_ == 0) {
       termios raw{};
       tcgetattr(0, &raw);
@@ -44,10 +45,7 @@ class CallerLine {
     }
   }
   ~CallerLine() {
-    if (pid_ > 0 && exitCode_ == kRunning) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0 && exitCode_ == kRunning) KillGuardedChild(pid_);
     if (master_ >= 0) close(master_);
   }
   bool started() const { return pid_ > 0; }
@@ -88,7 +86,7 @@ class CallerLine {
     while (exitCode_ == kRunning && std::chrono::steady_clock::now() < deadline) {
       ReadSome(50);
       int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      if (WaitGuardedChild(pid_, &status, WNOHANG) == pid_) {
         exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       }
     }

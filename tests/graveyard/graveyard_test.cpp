@@ -18,6 +18,7 @@
 #include "data/race_record.h"
 #include "platform/clock.h"
 #include "tests/support/game_fixture.h"
+#include "tests/support/guarded_child.h"
 
 namespace {
 
@@ -427,7 +428,7 @@ TEST_F(GhostTest, MarkerHeldByAnotherNodeIsWaitedFor) {
   AcquireFileLock(path);
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
+  const pid_t child = ForkGuardedChild();
   if (child == 0) {
     // The other node waits for this node's marker to go, then takes its own.
     char c;
@@ -442,7 +443,7 @@ TEST_F(GhostTest, MarkerHeldByAnotherNodeIsWaitedFor) {
   usleep(100000);
   ReleaseFileLock(path);
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(WaitGuardedChild(child, &status), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(scratch.exists("player.daX"));
   close(ready[0]);
@@ -470,7 +471,7 @@ TEST_F(GraveyardTest, NodesWritingAtOnceLoseNoLine) {
     ASSERT_EQ(pipe(go), 0);
     std::vector<pid_t> children;
     for (int node = 0; node < kNodes; ++node) {
-      const pid_t pid = fork();
+      const pid_t pid = ForkGuardedChild();
       if (pid == 0) {
         close(go[1]);
         char c;
@@ -488,7 +489,7 @@ TEST_F(GraveyardTest, NodesWritingAtOnceLoseNoLine) {
     close(go[1]);
     for (pid_t pid : children) {
       int status = 0;
-      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_EQ(WaitGuardedChild(pid, &status), pid);
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     std::set<std::string> expected;
@@ -526,7 +527,7 @@ TEST_F(GraveyardTest, NodesWritingPastTheLimitKeepTheNewestEleven) {
   constexpr int kEach = 3;
   std::vector<pid_t> children;
   for (int node = 0; node < kNodes; ++node) {
-    const pid_t pid = fork();
+    const pid_t pid = ForkGuardedChild();
     if (pid == 0) {
       for (int k = 0; k < kEach; ++k) {
         const AreaRun run = PlayArea(WriteOnExistingFile,
@@ -539,7 +540,7 @@ TEST_F(GraveyardTest, NodesWritingPastTheLimitKeepTheNewestEleven) {
   }
   for (pid_t pid : children) {
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(WaitGuardedChild(pid, &status), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   std::istringstream file(scratch.read("grave.dat"));

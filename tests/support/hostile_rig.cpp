@@ -14,6 +14,7 @@
 #include "platform/machine.h"
 #include "platform/program.h"
 #include "platform/video.h"
+#include "tests/support/guarded_child.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -100,11 +101,11 @@ const std::vector<std::string>& HostileScreens() {
 }
 
 int RunInChild(const std::function<int()>& body) {
-  const pid_t pid = fork();
+  const pid_t pid = ForkGuardedChild();
   if (pid < 0) return -1;
   if (pid == 0) _exit(body() & 0xFF);
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
+  if (WaitGuardedChild(pid, &status) != pid) return -1;
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WEXITSTATUS(status);
 }

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "tests/support/guarded_child.h"
 #include "tests/support/host_files.h"
 
 namespace {
@@ -33,7 +34,7 @@ bool RunHostTool(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  const pid_t pid = fork();
+  const pid_t pid = ForkGuardedChild();
   if (pid == 0) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
@@ -42,7 +43,7 @@ bool RunHostTool(const std::vector<std::string>& args) {
     _exit(127);
   }
   int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+  return pid > 0 && WaitGuardedChild(pid, &status) == pid && WIFEXITED(status) &&
          WEXITSTATUS(status) == 0;
 }
 
@@ -171,13 +172,13 @@ ModuleProcess::ModuleProcess(const RemoteSite& site, const ModuleLaunch& launch)
     size.ws_row = 25;
     size.ws_col = 80;
     int master = -1;
-    pid_ = forkpty(&master, nullptr, nullptr, &size);
+    pid_ = ForkPtyGuardedChild(&master, &size);
     if (pid_ == 0) ExecModule(exec, launch.passFd);
     outputFd_ = master;
   } else {
     int errors[2] = {-1, -1};
     if (pipe2(errors, O_CLOEXEC) != 0) return;
-    pid_ = fork();
+    pid_ = ForkGuardedChild();
     if (pid_ == 0) {
       // Clear of 0..3 first, then into place.
       const int null = open("/dev/null", O_RDWR);
@@ -197,10 +198,7 @@ ModuleProcess::ModuleProcess(const RemoteSite& site, const ModuleLaunch& launch)
 }
 
 ModuleProcess::~ModuleProcess() {
-  if (pid_ > 0 && !ended_) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  if (pid_ > 0 && !ended_) KillGuardedChild(pid_);
   if (reader_.joinable()) reader_.join();
   if (outputFd_ >= 0) close(outputFd_);
 }
@@ -229,7 +227,7 @@ int ModuleProcess::Wait(int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!ended_) {
     int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    if (WaitGuardedChild(pid_, &status, WNOHANG) == pid_) {
       ended_ = true;
       endedAt_ = std::chrono::steady_clock::now();
       exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -237,8 +235,7 @@ int ModuleProcess::Wait(int timeoutMs) {
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       if (timeoutMs == 0) return -1;
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+      KillGuardedChild(pid_);
       ended_ = true;
       endedAt_ = std::chrono::steady_clock::now();
       exitCode_ = -1;

@@ -65,8 +65,10 @@ struct ModuleLaunch {
   bool console = false;  // a pseudo-terminal of 80 x 25 as the sysop's screen and keys
 };
 
-// The module's process. Its console (or its standard error when it has no console) is read
-// in the background all the time, so the module never blocks on the sysop's screen.
+// The module's process, a guarded child (tests/support/guarded_child.h): it ends with the
+// test whichever way the test ends. Its console (or its standard error when it has no
+// console) is read in the background all the time, so the module never blocks on the
+// sysop's screen.
 class ModuleProcess {
  public:
   ModuleProcess(const RemoteSite& site, const ModuleLaunch& launch);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/guarded_child.h"
 #include "tests/support/harness.h"
 #include "tests/support/host_files.h"
 
@@ -63,7 +64,7 @@ class Module {
   Module(const RemoteVisit& visit, const std::string& setting, int callerFd = -1) {
     int errPipe[2];
     if (pipe(errPipe) != 0) return;
-    pid_ = fork();
+    pid_ = ForkGuardedChild();
     if (pid_ == 0) {
       dup2(errPipe[1], 2);
       const int null = open("/dev/null", O_RDWR);
@@ -82,10 +83,7 @@ class Module {
     err_ = errPipe[0];
   }
   ~Module() {
-    if (pid_ > 0 && !ended_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0 && !ended_) KillGuardedChild(pid_);
     if (err_ >= 0) close(err_);
   }
   pid_t pid() const { return pid_; }
@@ -111,7 +109,7 @@ class Module {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (Clock::now() < deadline) {
       int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      if (WaitGuardedChild(pid_, &status, WNOHANG) == pid_) {
         ended_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
