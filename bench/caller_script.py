@@ -6,6 +6,7 @@ from which the caller's record is predicted and checked afterwards.
 Used by bench/stress_bench.py (many nodes at once), bench/soak_bench.py (visit after visit)
 and the tests in tests/stress/.
 """
+import atexit
 import os
 import random
 import re
@@ -14,8 +15,11 @@ import shutil
 import socket
 import struct
 import subprocess
+import tempfile
 import threading
 import time
+
+import child_guard
 
 RECORD_SIZE = 236
 RACE_RECORD_SIZE = 4
@@ -88,6 +92,35 @@ def read_race_records(module_dir):
 
 
 # --- The host and module directories ---------------------------------------------------------
+
+
+_scratch = set()  # folders removed when the script ends before it decides to keep them
+
+
+def scratch_dir(prefix, keep=False):
+    """A new folder for a run's files: below $KRAGRACE_SCRATCH when it is set (a check that
+    kills a script removes that folder afterwards), else in memory (/dev/shm) when it exists.
+    Unless kept, it is removed should the script end early (an exception, SIGINT, SIGTERM)."""
+    parent = os.environ.get("KRAGRACE_SCRATCH") or ("/dev/shm" if os.path.isdir("/dev/shm") else None)
+    path = tempfile.mkdtemp(prefix=prefix, dir=parent)
+    if not keep:
+        _scratch.add(path)
+    return path
+
+
+def keep_scratch(path):
+    """The folder stays when the script ends (its files show a fault)."""
+    _scratch.discard(path)
+
+
+def _remove_scratch():
+    child_guard.end_all()  # nothing may still write into the folders
+    for path in list(_scratch):
+        shutil.rmtree(path, ignore_errors=True)
+
+
+atexit.register(_remove_scratch)
+
 
 
 def make_dirs(build_dir, root, players, nodes, fossil_nodes=(), minutes=60, config=None):
@@ -190,9 +223,9 @@ class Caller:
         argv = [*wrapper, program, *(args if args is not None else [str(node), host_dir + "/"])]
         self.stderr_path = os.path.join(host_dir, f".stderr.{node}")
         with open(self.stderr_path, "wb") as err:
-            self.proc = subprocess.Popen(argv, cwd=host_dir, env=child_env, pass_fds=[theirs.fileno()],
-                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                         stderr=err)
+            self.proc = child_guard.Child(argv, cwd=host_dir, env=child_env, pass_fds=[theirs.fileno()],
+                                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                          stderr=err)
         theirs.close()
         self.started = time.monotonic()
         self.raw = bytearray()

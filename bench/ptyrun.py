@@ -1,18 +1,20 @@
 """Runs the built kragrace in a pseudo-terminal, as a sysop's console would, for the
 benchmarks: start-up time, idle CPU at the main menu, and keystroke echo."""
 import os
-import pty
 import select
 import subprocess
 import time
 
+import child_guard
+
 
 class PtyProgram:
     """The program at a terminal; what it draws is read by a terminal emulator (pyte),
-    since the console sends only the cells that changed."""
+    since the console sends only the cells that changed. The program is a guarded child
+    (child_guard): it ends with the benchmark however the benchmark ends."""
 
     def __init__(self, argv, cwd, env=None, rows=25, cols=80):
-        self.pid, self.fd = pty.fork()
+        self.pid, self.fd = child_guard.fork_pty()
         if self.pid == 0:
             os.chdir(cwd)
             os.execve(argv[0], argv, dict(os.environ, **(env or {}), TERM="xterm",
@@ -79,12 +81,11 @@ class PtyProgram:
     def wait(self, timeout=10.0):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            pid, status = child_guard.reap(self.pid, block=False)
             if pid:
                 return os.waitstatus_to_exitcode(status)
             self.drain(0.05)
-        os.kill(self.pid, 9)
-        os.waitpid(self.pid, 0)
+        child_guard.end(self.pid)
         return None
 
 

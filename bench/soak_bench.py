@@ -23,7 +23,6 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import traceback
@@ -224,7 +223,7 @@ def main():
     plan = args.plan if args.plan is not None else int(time.time())
     print(f"{args.visits} visits on {args.lanes} nodes side by side, {args.players} players, "
           f"the first {args.valgrind} under valgrind (plan {plan})", flush=True)
-    root = tempfile.mkdtemp(prefix="kr-soak-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    root = cs.scratch_dir("kr-soak-", keep=args.keep)
     soak = Soak(args, root)
     started = time.monotonic()
     threads = [threading.Thread(target=soak.lane, args=(k, random.Random(plan * 100 + k)), daemon=True)
@@ -249,6 +248,7 @@ def main():
         print("   ", p.replace("\n", "\n    "))
     print(f"{len(soak.problems)} problems")
     if args.keep or soak.problems:
+        cs.keep_scratch(root)
         print(f"files kept in {root}")
     else:
         shutil.rmtree(root, ignore_errors=True)

@@ -25,7 +25,6 @@ import os
 import random
 import shutil
 import sys
-import tempfile
 import threading
 import time
 import traceback
@@ -116,7 +115,7 @@ def add_meetings(plans, module, players, problems):
 
 
 def run_round(build_dir, round_no, nodes, rng, keep):
-    root = tempfile.mkdtemp(prefix=f"kr-stress-{round_no}-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    root = cs.scratch_dir(f"kr-stress-{round_no}-", keep=keep)
     fossil = [n for n in range(1, nodes + 1) if n % 3 == 0]
     module, host = cs.make_dirs(build_dir, root, nodes + EXTRA_PLAYERS, nodes, fossil_nodes=fossil)
     players = cs.read_players(host)
@@ -197,6 +196,7 @@ def run_round(build_dir, round_no, nodes, rng, keep):
         "searches": sum(v.ledger.searches for v in visits.values()),
     }
     if keep or problems:
+        cs.keep_scratch(root)
         print(f"  round {round_no} files kept in {root}")
     else:
         shutil.rmtree(root, ignore_errors=True)

@@ -2,10 +2,10 @@
 build, the module run at a pseudo-terminal (the sysop's console) with its caller on a socket,
 and two pyte screens, one for each side.
 
-Exit code 77 tells ctest that a test was skipped."""
+The module is a guarded child (bench/child_guard.py): it ends with the test however the
+test ends. Exit code 77 tells ctest that a test was skipped."""
 import codecs
 import os
-import pty
 import select
 import shutil
 import socket
@@ -13,6 +13,9 @@ import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+import child_guard  # noqa: E402
 
 try:
     import pyte
@@ -41,7 +44,8 @@ class Site:
     made by the host tool for player 0 on COM1."""
 
     def __init__(self, build, fossil=False, title_art=None):
-        self.root = tempfile.mkdtemp(prefix="kragrace-pyte-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+        parent = os.environ.get("KRAGRACE_SCRATCH") or ("/dev/shm" if os.path.isdir("/dev/shm") else None)
+        self.root = tempfile.mkdtemp(prefix="kragrace-pyte-", dir=parent)
         self.module = os.path.join(self.root, "module")
         self.host = os.path.join(self.root, "host")
         os.mkdir(self.module)
@@ -82,7 +86,7 @@ class ConsoleRun:
 
     def __init__(self, site, com1="fd:3,nopace"):
         self.caller, theirs = socket.socketpair()
-        self.pid, self.console = pty.fork()
+        self.pid, self.console = child_guard.fork_pty()
         if self.pid == 0:
             os.dup2(theirs.fileno(), 3)
             os.chdir(site.host)
@@ -143,15 +147,24 @@ class ConsoleRun:
     def wait(self, timeout=20.0):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            pid, status = child_guard.reap(self.pid, block=False)
             if pid:
-                self.caller.close()
-                os.close(self.console)
+                self.pid = None
+                self.close()
                 return os.waitstatus_to_exitcode(status)
             self.pump(0.02)
-        os.kill(self.pid, 9)
-        os.waitpid(self.pid, 0)
+        self.close()
         return None
+
+    def close(self):
+        """Ends the module if it still runs and closes both lines."""
+        if self.pid is not None:
+            child_guard.end(self.pid)
+            self.pid = None
+        if self.console is not None:
+            self.caller.close()
+            os.close(self.console)
+            self.console = None
 
 
 # --- The two screens -------------------------------------------------------------------------

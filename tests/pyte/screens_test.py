@@ -41,6 +41,7 @@ def main():
     build = kr.build_dir()
     site = kr.Site(build)
     failures = []
+    run = None
     try:
         run = kr.ConsoleRun(site)
         run.expect("Press any key to continue.")
@@ -63,6 +64,8 @@ def main():
         if code != 0:
             failures.append(f"exit code {code}")
     finally:
+        if run:
+            run.close()
         site.remove()
     for failure in failures:
         print("FAIL:", failure)

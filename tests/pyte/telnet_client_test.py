@@ -6,7 +6,6 @@ the record afterwards holds what the caller was told.
 
 Usage: telnet_client_test.py BUILD_DIR"""
 import os
-import pty
 import re
 import select
 import shutil
@@ -28,7 +27,7 @@ class TelnetClient:
     """telnet 127.0.0.1 PORT at a pseudo-terminal; the test types at its keyboard."""
 
     def __init__(self, port):
-        self.pid, self.fd = pty.fork()
+        self.pid, self.fd = kr.child_guard.fork_pty()
         if self.pid == 0:
             os.execvpe("telnet", ["telnet", "127.0.0.1", str(port)], dict(os.environ, TERM="xterm"))
         self.output = bytearray()
@@ -59,11 +58,7 @@ class TelnetClient:
         os.write(self.fd, keys)
 
     def close(self):
-        try:
-            os.kill(self.pid, 9)
-        except ProcessLookupError:
-            pass
-        os.waitpid(self.pid, 0)
+        kr.child_guard.end(self.pid)
         os.close(self.fd)
 
 
@@ -73,10 +68,10 @@ def main():
         print("SKIP: no telnet client installed")
         return kr.SKIPPED
     site = kr.Site(build)
-    module = subprocess.Popen([site.program, "1", site.host + "/"], cwd=site.host,
-                              env=kr.environment("listen:127.0.0.1:0,telnet,nopace"),
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE)
+    module = kr.child_guard.Child([site.program, "1", site.host + "/"], cwd=site.host,
+                                  env=kr.environment("listen:127.0.0.1:0,telnet,nopace"),
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE)
     client = None
     try:
         announce = module.stderr.readline().decode()

@@ -21,7 +21,6 @@ import random
 import shutil
 import signal
 import sys
-import tempfile
 import threading
 import time
 import traceback
@@ -90,8 +89,7 @@ def strike(run):
 
 
 def run_batch(build_dir, batch, nodes, rng, latest):
-    root = tempfile.mkdtemp(prefix=f"kr-faults-{batch}-",
-                            dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    root = cs.scratch_dir(f"kr-faults-{batch}-")
     fossil = [n for n in range(1, nodes + 1) if n % 2 == 0]
     module, host = cs.make_dirs(build_dir, root, nodes + 1, nodes, fossil_nodes=fossil)
     players = cs.read_players(host)
@@ -159,6 +157,7 @@ def run_batch(build_dir, batch, nodes, rng, latest):
     cs.check_leftovers(module, host, problems=problems)
 
     if problems:
+        cs.keep_scratch(root)
         print(f"  batch {batch} files kept in {root}")
     else:
         shutil.rmtree(root, ignore_errors=True)
