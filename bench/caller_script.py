@@ -523,6 +523,9 @@ class Visit:
         self.menu_pid_fds = []  # descriptors at each main menu: (menu number, fds)
         self.sample_fds = False
         self.met = []  # meeting points reached
+        self.save_keys = []  # (what, time sent) of each key after which the module saves:
+        # "headstone" (grave.dat), "ghost" (the private copy of PLAYER.DAT), "town" (the end)
+        self.ghost_windows = []  # [name sent, menu back or None]: while the ghost's copy exists
 
     @property
     def f(self):
@@ -573,6 +576,7 @@ class Visit:
             self.meet(self.plan.before_town)
         if self.plan.town and self.f["dead"] != 5 and self.c.type("t"):
             self.town_typed = True
+            self.save_keys.append(("town", self.c.typed[-1][0]))
         self.done = True
 
     def main_menu(self):
@@ -835,6 +839,7 @@ class Visit:
             return
         entry = [epitaph, c.typed[-1][0], None]
         self.headstones.append(entry)
+        self.save_keys.append(("headstone", entry[1]))
         c.expect("Saving...")
         c.expect(GRAVE_MENU)
         entry[2] = time.monotonic()
@@ -897,7 +902,10 @@ class Visit:
             raise ScriptError(f"node {c.node}: the ghost names {shown} forest fights, not {f['forestFights']}")
         c.type("y")
         c.expect("Who?")
-        c.enter(text)
+        if c.enter(text):
+            window = [c.typed[-1][0], None]
+            self.ghost_windows.append(window)
+            self.save_keys.append(("ghost", window[0]))
         while True:
             which = c.expect("Do you mean ", "Press Any Key")
             if which == 1:
@@ -920,6 +928,8 @@ class Visit:
             c.type(" ")
             break
         c.expect(GRAVE_MENU)
+        if self.ghost_windows:
+            self.ghost_windows[-1][1] = time.monotonic()
 
     def read_stats(self):
         c = self.c
@@ -1061,9 +1071,9 @@ def check_graves(module_dir, written, names, problems, max_lines=MAX_HEADSTONES)
     return lines
 
 
-def check_leftovers(module_dir, host_dir, allowed_host_extra=(), problems=None):
+def check_leftovers(module_dir, host_dir, allowed_host_extra=(), problems=None, allowed_module_extra=()):
     """No ghost copy, marker or other stray file in either directory."""
-    module_ok = set(MODULE_FILES) | {"plyrace.dat", "grave.dat", "grave.lck"}
+    module_ok = set(MODULE_FILES) | {"plyrace.dat", "grave.dat", "grave.lck"} | set(allowed_module_extra)
     for name in os.listdir(module_dir):
         if name not in module_ok:
             problems.append(f"left behind in the module directory: {name}")
@@ -1103,6 +1113,23 @@ def check_drop_file(host_dir, node, original: bytes, elapsed, problems, rewritte
     low = minutes - int(elapsed // 60) - 2
     if not low <= left <= minutes:
         problems.append(f"INFO.{node} gives back {left} minutes of {minutes} after {elapsed:.0f} s")
+
+
+def processes_of(program):
+    """The processes (not yet reaped) running the program at this path."""
+    found = []
+    want = os.fsencode(program)
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/cmdline", "rb") as f:
+                words = f.read().split(b"\0")
+        except OSError:
+            continue
+        if words[0] == want:
+            found.append(int(name))
+    return found
 
 
 def sanitizer_report(stderr: bytes):
