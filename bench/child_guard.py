@@ -74,7 +74,8 @@ class Child(subprocess.Popen):
         parent = os.getpid()
 
         def prepare():
-            os.setpgid(0, 0)
+            if os.getpgid(0) != os.getpid():  # not yet leading a group (start_new_session does)
+                os.setpgid(0, 0)
             _guard_in_child(parent)
 
         super().__init__(args, preexec_fn=prepare, **kwargs)

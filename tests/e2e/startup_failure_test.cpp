@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/guarded_child.h"
 #include "tests/support/harness.h"
 #include "tests/support/host_files.h"
 #include "tests/support/remote_console.h"
@@ -94,11 +95,11 @@ int Collect(pid_t pid, std::vector<std::pair<int, std::string*>> sources, int ti
       terminated = true;
     }
     int status = 0;
-    if (code == -2 && waitpid(pid, &status, WNOHANG) == pid)
+    if (code == -2 && WaitGuardedChild(pid, &status, WNOHANG) == pid)
       code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   if (code == -2) {
-    waitpid(pid, nullptr, 0);
+    WaitGuardedChild(pid, nullptr);
     code = -1;
   }
   return code;
@@ -112,7 +113,7 @@ Ending RunAtTerminal(const std::string& program, const std::string& dir, const L
   size.ws_row = 25;
   size.ws_col = 80;
   int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  const pid_t pid = ForkPtyGuardedChild(&master, &size);
   if (pid < 0) return ending;
   if (pid == 0) {
     PrepareChild(dir, launch);
@@ -326,7 +327,7 @@ TEST(StartupFailure, TheSysopsLineStaysOffTheCallersOutput) {
   ASSERT_EQ(pipe(out), 0);
   ASSERT_EQ(pipe(err), 0);
   Launch launch{{"7", install.host.path()}, {{"KRAGRACE_COM1", "stdio"}}};
-  const pid_t pid = fork();
+  const pid_t pid = ForkGuardedChild();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     dup2(in[0], 0);

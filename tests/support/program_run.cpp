@@ -9,6 +9,8 @@
 
 #include <chrono>
 
+#include "tests/support/guarded_child.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -31,9 +33,7 @@ int CodeOf(int status) {
 
 // Ends a child that is still running, with everything in its process group.
 void KillAndReap(pid_t pid) {
-  kill(-pid, SIGKILL);
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  KillGuardedChild(pid);
 }
 
 }  // namespace
@@ -49,9 +49,8 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string
     close(out[1]);
     return result;
   }
-  const pid_t pid = fork();
+  const pid_t pid = ForkGuardedChild();
   if (pid == 0) {
-    setpgid(0, 0);
     const int null = open("/dev/null", O_RDONLY);
     dup2(null, STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
@@ -95,7 +94,7 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string
     return result;
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  WaitGuardedChild(pid, &status);
   result.code = CodeOf(status);
   return result;
 }
@@ -104,7 +103,7 @@ TerminalProgram::TerminalProgram(const std::vector<std::string>& argv, const std
   winsize size{};
   size.ws_row = 25;
   size.ws_col = 80;
-  pid_ = forkpty(&master_, nullptr, nullptr, &size);
+  pid_ = ForkPtyGuardedChild(&master_, &size);
   if (pid_ == 0) Exec(argv, workDir);
 }
 
@@ -148,7 +147,7 @@ int TerminalProgram::Wait(int timeoutMs) {
   while (!ended_ && pid_ > 0) {
     const bool open = ReadSome(20) >= 0;
     int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    if (WaitGuardedChild(pid_, &status, WNOHANG) == pid_) {
       ended_ = true;
       code_ = CodeOf(status);
     } else if (Clock::now() > deadline) {

@@ -26,8 +26,8 @@ def launch(site, started, script, args, settings=None, **popen):
     paths (which mean another folder from the host folder)."""
     os.makedirs(elsewhere(site), exist_ok=True)
     command = ["../../module/" + script, "1", "../../host"] + args
-    process = subprocess.Popen(command, cwd=elsewhere(site), env=w.environment(**(settings or {})),
-                               stderr=subprocess.PIPE, start_new_session=True, **popen)
+    process = w.child_guard.Child(command, cwd=elsewhere(site), env=w.environment(**(settings or {})),
+                                  stderr=subprocess.PIPE, start_new_session=True, **popen)
     started.append(process)
     return process
 

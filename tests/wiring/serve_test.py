@@ -23,7 +23,7 @@ ASK = b"Your name: "
 
 
 def start_serve(site, nodes):
-    serve = subprocess.Popen(
+    serve = w.child_guard.Child(
         [site.host_tool, "serve", site.host, "--nodes", str(nodes), "--port", "0",
          "--kragrace", os.path.join(site.module, "kragrace")],
         env=w.environment(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,

@@ -70,7 +70,7 @@ def visit(build, name, command):
     try:
         flags, instance = command(site)
         port = w.free_port()
-        activator = subprocess.Popen(
+        activator = w.child_guard.Child(
             ["systemd-socket-activate", "--accept", f"--listen=127.0.0.1:{port}"] + flags + instance,
             env=w.environment(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=subprocess.PIPE, start_new_session=True)

@@ -4,7 +4,6 @@ files read back afterwards, and cleaning up every process a test started.
 
 Exit code 77 tells ctest that a test was skipped."""
 import os
-import pty
 import re
 import select
 import shutil
@@ -18,6 +17,8 @@ import time
 
 SKIPPED = 77
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(SOURCE, "bench"))
+import child_guard  # noqa: E402  (what a test starts ends with it, however the test ends)
 DIST = os.path.join(SOURCE, "dist")
 MAIN_MENU = b"So, Where Do You Want To Go Today? "
 RECORD = 236  # one PLAYER.DAT record
@@ -210,7 +211,7 @@ class TelnetProgram:
     its keyboard. It has the same expect, type, line and rest as Caller."""
 
     def __init__(self, port):
-        self.pid, self.fd = pty.fork()
+        self.pid, self.fd = child_guard.fork_pty()
         if self.pid == 0:
             os.execvpe("telnet", ["telnet", "127.0.0.1", str(port)], dict(os.environ, TERM="xterm"))
         self.seen = bytearray()
@@ -260,11 +261,7 @@ class TelnetProgram:
         os.write(self.fd, text + b"\r")
 
     def close(self):
-        try:
-            os.kill(self.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        os.waitpid(self.pid, 0)
+        child_guard.end(self.pid)
         os.close(self.fd)
 
 
