@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/guarded_child.h"
 #include "tests/support/remote_rig.h"
 
 // The ghost's files on the built program: sixteen callers asking the ghost at once on a host
@@ -29,7 +30,7 @@ bool RunTool(std::vector<std::string> words) {
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
-  const pid_t pid = fork();
+  const pid_t pid = ForkGuardedChild();
   if (pid == 0) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
@@ -37,7 +38,7 @@ bool RunTool(std::vector<std::string> words) {
     _exit(127);
   }
   int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+  return pid > 0 && WaitGuardedChild(pid, &status) == pid && WIFEXITED(status) &&
          WEXITSTATUS(status) == 0;
 }
 
@@ -52,7 +53,7 @@ class Node {
     std::string com = "KRAGRACE_COM1=fd:3,nopace", term = "TERM=xterm";
     char* argv[] = {program.data(), number.data(), hostDir.data(), nullptr};
     char* envp[] = {com.data(), term.data(), nullptr};
-    pid_ = fork();
+    pid_ = ForkGuardedChild();
     if (pid_ == 0) {
       const int null = open("/dev/null", O_RDWR);
       const int line = fcntl(pair[1], F_DUPFD, 10);
@@ -67,10 +68,7 @@ class Node {
     caller = std::make_unique<CallerLine>(pair[0]);
   }
   ~Node() {
-    if (pid_ > 0 && code_ == kRunning) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0 && code_ == kRunning) KillGuardedChild(pid_);
   }
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
@@ -81,11 +79,10 @@ class Node {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (code_ == kRunning) {
       int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      if (WaitGuardedChild(pid_, &status, WNOHANG) == pid_) {
         code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       } else if (std::chrono::steady_clock::now() >= deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        KillGuardedChild(pid_);
         code_ = -1;
       } else {
         caller->Drain(5);
