@@ -94,6 +94,10 @@ void HandleSysopKey(uint8_t number, uint8_t& key);
 void DoorTestInactivity();  // remote only: 180 seconds without a received character
 void DoorTestTimeLimit();
 void DoorTestCarrier();  // remote only
+// The end checks every wait of the machine runs (registered by DoorInit): SIGTERM ends
+// the visit as F10 does; a lost line, SIGHUP or (local-only) the sysop's terminal going
+// away as a lost carrier does; the keyboard time-out and the time limit as they do.
+void DoorSupervise();
 
 // Start-up and shutdown.
 void DoorInit();

@@ -6,6 +6,7 @@
 #include "data/player_record.h"
 #include "door/door.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/program.h"
@@ -59,13 +60,18 @@ void LessTimeKey(uint8_t& key) {
   key = 0;
 }
 
-void KickOffKey(uint8_t&) {
+[[noreturn]] void KickOff() {
+  MachineSetSupervisor(nullptr);  // the visit is ending; its own waits start no other end
   // What is still queued for a slow line would hold the two lines back: it goes first.
   if (!doorState.localOnly && doorState.port != nullptr) PortFlushOutput(doorState.port);
   DoorWriteLine("");
   DoorWriteLine("Returning TO BBS, please stAND-by....");
   WaitOutputSent();
   ProgramExit(0);
+}
+
+void KickOffKey(uint8_t&) {
+  KickOff();
 }
 
 void NoActionKey(uint8_t& key) {
@@ -97,7 +103,19 @@ void DoorTestCarrier() {
   if (!doorState.localOnly && !PortCarrier(doorState.port)) DoorAbort(AbortReason::CarrierLost);
 }
 
+void DoorSupervise() {
+  const DoorState& d = doorState;
+  // Without a line of its own the visit ends with the sysop's terminal, or on SIGHUP, as
+  // a remote one ends with its line.
+  if (d.localOnly && (ConsoleLost() || MachineHangUpSeen())) DoorAbort(AbortReason::CarrierLost);
+  DoorTestCarrier();
+  if (MachineTerminateRequested()) KickOff();
+  DoorTestInactivity();
+  DoorTestTimeLimit();
+}
+
 void DoorAbort(AbortReason reason) {
+  MachineSetSupervisor(nullptr);  // the visit is ending; its own waits start no other end
   SavePlayerRecordOnAbort();
   playerRecordLoaded = false;
   LocalWriteLine("");

@@ -98,14 +98,15 @@ void WriteSequence(const Sequence& seq) {
   ProgramExit(0);
 }
 
-// Waits for room in the port's transmit buffer, with the line checks still applied.
+// Waits for room in the port's transmit buffer, with the line checks still applied. The
+// idle wait returns when the line has moved (and its supervisor looks after the visit),
+// so a caller who stops reading costs no processor time.
 void WaitTransmitReady() {
   while (!PortTransmitReady(doorState.port)) {
     DoorTestTimeLimit();
     DoorTestCarrier();
     DoorTestInactivity();
-    MachinePump();
-    IdleWait(1);
+    IdleWait();
   }
 }
 

@@ -262,6 +262,7 @@ void DoorInit() {
 
   if (!d.localOnly) OpenCallerPort();
   if (d.localOnly) d.displayMode = 3;
+  MachineSetSupervisor(DoorSupervise);
 
   d.curForeground = 7;
   d.curBackground = 0;
@@ -282,6 +283,7 @@ namespace {
 // normalEnd: the visit ended by the game's own path, not by an abort, F10, SIGTERM or a
 // fatal error; only then may the last screen hold the program up for a moment.
 void Shutdown(bool normalEnd) {
+  MachineSetSupervisor(nullptr);  // the visit is ending; its own waits start no other end
   DoorState& d = doorState;
   int32_t s = TimerSecondsLeft(d.timeLeftTimer);
   int16_t minutesLeft = s > 0 ? int16_t(s / 60) : 0;

@@ -123,17 +123,22 @@ uint32_t BiosTickCount() {
 
 void DelayMs(uint32_t ms) {
   if (theClock.isVirtual) {
-    // Virtual time jumps; the idle hook is left out so a wait never types for the caller.
-    AdvanceVirtualClock(ms);
-    MachinePump();
+    // Virtual time jumps, in the steps the supervisor looks at; the idle hook is left out
+    // so a wait never types for the caller.
+    for (int64_t left = ms; left > 0; left -= kSuperviseEveryMs) {
+      AdvanceVirtualClock(left < kSuperviseEveryMs ? left : kSuperviseEveryMs);
+      MachinePump();
+      MachineSupervise();
+    }
     return;
   }
+  // The idle wait returns early on input and looks after the visit each time, hence the loop.
   const int64_t until = RealMonotonicMs() + ms;
   for (;;) {
     MachinePump();
     int64_t left = until - RealMonotonicMs();
     if (left <= 0) return;
-    IdleWait(int(left < 1000 ? left : 1000));  // returns early on input, hence the loop
+    IdleWait(int(left < kSuperviseEveryMs ? left : kSuperviseEveryMs));
   }
 }
 

@@ -28,8 +28,8 @@ void ClockNewReading();
 // 0 at midnight. Reading it lets the machine catch up (MachinePump).
 uint32_t BiosTickCount();
 
-// Waits ms milliseconds, keeping the machine running. With the virtual clock, time
-// advances at once.
+// Waits ms milliseconds, keeping the machine running and its supervisor looking (which
+// may end the program during the wait). With the virtual clock, time advances at once.
 void DelayMs(uint32_t ms);
 
 // Virtual time for tests: the wall clock and so the PC's time of day stand at msOfDay until

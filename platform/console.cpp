@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -23,6 +24,13 @@ namespace {
 constexpr int kInFd = 0;
 constexpr int kOutFd = 1;
 constexpr int64_t kFrameMs = 33;  // about 30 frames a second
+// Output the terminal has not taken yet is kept up to this much; beyond it the terminal's
+// content counts as unknown and the next frame draws every cell.
+constexpr std::size_t kMostPending = 256 * 1024;
+// How long the last output and the leave sequence may take to reach a slow terminal.
+constexpr int kRestoreWaitMs = 500;
+// A SIGHUP this soon after the terminal went away is the terminal's.
+constexpr int64_t kHangUpWithTerminalMs = 1000;
 
 // Alternate screen, no auto-wrap (the last cell of the screen must not scroll it), no
 // cursor until it is placed; the first frame clears the screen.
@@ -35,6 +43,10 @@ struct ConsoleState {
   bool active = false;          // the terminal is ours
   bool forcedHeadless = false;  // ConsoleSetHeadless: never take the terminal
   bool handlersInstalled = false;
+  bool lost = false;  // the terminal went away while it was ours
+  int64_t lostAtMs = 0;
+  int outFd = kOutFd;   // a non-blocking descriptor of its own for the terminal when it has one
+  std::string pending;  // output the terminal has not taken yet
   struct termios saved = {};
   ConsoleShadow shadow;
   int columns = kScreenColumns, rows = kScreenRows;
@@ -54,19 +66,72 @@ int64_t NowMs() {
   return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-void WriteAll(const char* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t done = write(kOutFd, data, n);
-    if (done < 0 && errno == EINTR) continue;
-    if (done < 0 && errno == EAGAIN) {
-      struct pollfd p = {kOutFd, POLLOUT, 0};
-      poll(&p, 1, 100);
-      continue;
+// The terminal went away: nothing is drawn or read from now on (its descriptor would
+// report the hang-up at every look), and there is nothing left to restore.
+void DropTerminal() {
+  console.active = false;
+  terminalActive = 0;
+  console.lost = true;
+  console.lostAtMs = NowMs();
+  console.pending.clear();
+  if (console.outFd != kOutFd) close(console.outFd);
+  console.outFd = kOutFd;
+}
+
+bool IsTerminalGone(int error) {
+  return error != EINTR && error != EAGAIN && error != EWOULDBLOCK;
+}
+
+// Writes what waits for the terminal as far as it takes it now; false when the terminal
+// has gone.
+bool FlushPending() {
+  std::size_t done = 0;
+  while (done < console.pending.size()) {
+    const ssize_t n =
+        write(console.outFd, console.pending.data() + done, console.pending.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && !IsTerminalGone(errno)) break;
+    if (n <= 0) {
+      console.pending.clear();
+      return false;
     }
-    if (done <= 0) return;  // the terminal has gone; nothing more to draw
-    data += done;
-    n -= std::size_t(done);
+    done += std::size_t(n);
   }
+  console.pending.erase(0, done);
+  return true;
+}
+
+// Queues output for the terminal and writes what it takes.
+void WriteAll(const char* data, std::size_t n) {
+  console.pending.append(data, n);
+  if (!FlushPending()) {
+    DropTerminal();
+    return;
+  }
+  if (console.pending.size() > kMostPending) {
+    // A terminal that stopped reading: what it shows is unknown once it reads again.
+    console.pending.clear();
+    console.shadow = ConsoleShadow{};
+    console.drawnChanges = VideoChangeCount() - 1;
+  }
+}
+
+// Waits for the terminal to take what waits for it, until the time given at the latest.
+void FlushUntil(int64_t untilMs) {
+  while (console.active && !console.pending.empty() && NowMs() < untilMs) {
+    struct pollfd p = {console.outFd, POLLOUT, 0};
+    poll(&p, 1, int(untilMs - NowMs()));
+    if (!FlushPending()) DropTerminal();
+  }
+}
+
+// A descriptor for the terminal of its own, so that its writes never block while the
+// descriptor the module was given (shared with the shell that started it) stays as it was.
+int OpenOwnOutput() {
+  const int fd = open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0 && isatty(fd)) return fd;
+  if (fd >= 0) close(fd);
+  return kOutFd;
 }
 
 // Only async-signal-safe calls: the terminal back as it was, then the signal's own action.
@@ -136,6 +201,7 @@ void ConsoleStart(bool stdioTakenByWire) {
   InstallHandlers();
   console.active = true;
   terminalActive = 1;
+  console.outFd = OpenOwnOutput();
   WriteAll(kEnterSequence, sizeof kEnterSequence - 1);
   ReadTerminalSize();
   console.shadow = ConsoleShadow{};
@@ -145,6 +211,10 @@ void ConsoleStart(bool stdioTakenByWire) {
 
 void ConsoleRender(bool force) {
   if (!console.active) return;
+  if (!console.pending.empty()) {
+    if (!FlushPending()) return DropTerminal();
+    if (!console.pending.empty()) return;  // the next frame once the terminal has room
+  }
   if (VideoChangeCount() == console.drawnChanges && !resized) return;
   int64_t now = NowMs();
   if (!force && now - console.lastFrameMs < kFrameMs) return;
@@ -171,6 +241,7 @@ void ConsolePollInput() {
   for (;;) {
     ssize_t got = read(kInFd, chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && IsTerminalGone(errno)) return DropTerminal();
     if (got <= 0) break;
     bytes.append(chunk, std::size_t(got));
     if (std::size_t(got) < sizeof chunk) break;
@@ -188,13 +259,44 @@ int ConsoleInputFd() {
   return console.active ? kInFd : -1;
 }
 
+int ConsolePendingOutputFd() {
+  return console.active && !console.pending.empty() ? console.outFd : -1;
+}
+
+void ConsoleNotePoll(short revents) {
+  if (console.active && (revents & (POLLHUP | POLLERR | POLLNVAL))) DropTerminal();
+}
+
+bool ConsoleLost() {
+  return console.lost;
+}
+
+bool ConsoleJustWentAway() {
+  if (console.active) {
+    struct pollfd p = {kInFd, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) ConsoleNotePoll(p.revents);
+  }
+  return console.lost && NowMs() - console.lostAtMs <= kHangUpWithTerminalMs;
+}
+
 void ConsoleRestore() {
   if (!console.active) return;
-  ConsoleRender(true);  // the final frame, before the terminal's own screen comes back
+  // A slow terminal gets a short while to take what waits, the final frame (before the
+  // terminal's own screen comes back) and the leave sequence; one that has stopped reading
+  // does not hold the end of the program.
+  const int64_t until = NowMs() + kRestoreWaitMs;
+  FlushUntil(until);
+  ConsoleRender(true);
+  WriteAll(kLeaveSequence, sizeof kLeaveSequence - 1);
+  FlushUntil(until);
+  if (!console.active) return;
   console.active = false;
   terminalActive = 0;
-  WriteAll(kLeaveSequence, sizeof kLeaveSequence - 1);
-  tcsetattr(kInFd, TCSADRAIN, &console.saved);
+  // Waiting for output to drain would wait for ever on a terminal that stopped reading.
+  tcsetattr(kInFd, console.pending.empty() ? TCSADRAIN : TCSANOW, &console.saved);
+  console.pending.clear();
+  if (console.outFd != kOutFd) close(console.outFd);
+  console.outFd = kOutFd;
 }
 
 bool ConsoleDrawUnseenText() {

@@ -20,8 +20,22 @@ void ConsolePollInput();
 
 // The terminal's input descriptor for the idle wait, or -1 when headless.
 int ConsoleInputFd();
+// The descriptor that output still waiting for the terminal goes to, for the idle wait to
+// watch for room; -1 when nothing waits. A terminal that stops reading never blocks the
+// module: what it cannot take waits here, and a frame is drawn once it has gone.
+int ConsolePendingOutputFd();
+// What the idle wait's poll found on the input descriptor: a hang-up or an error means
+// the terminal has gone away, and the console is dropped (headless from then on).
+void ConsoleNotePoll(short revents);
 
-// Gives the terminal back as it was found. Safe to call more than once.
+// True once the terminal the module had went away (end of file, I/O error, hang-up).
+bool ConsoleLost();
+// Looks whether the terminal has gone away now; true when it went away within the last
+// second (the SIGHUP a terminal's hang-up sends belongs to it).
+bool ConsoleJustWentAway();
+
+// Gives the terminal back as it was found (what still waits for it gets a short while to
+// leave). Safe to call more than once.
 void ConsoleRestore();
 
 // Rings the terminal's bell (the speaker's audible part); nothing when headless.

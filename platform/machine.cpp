@@ -13,7 +13,6 @@
 #include "platform/bios.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/keyboard.h"
 #include "platform/pic8259.h"
 #include "platform/wire/wire.h"
 
@@ -28,8 +27,12 @@ constexpr int kQuietReadsBeforeIdle = 64;
 constexpr int64_t kQuietIdleMaxUs = 55000;
 // The console is looked at no more often than this while the machine runs.
 constexpr int64_t kConsoleEveryUs = 2000;
-constexpr uint8_t kF10ScanCode = 0x44;
 constexpr int64_t kForceRenderUs = 10000;
+constexpr int64_t kSuperviseEveryUs = int64_t(kSuperviseEveryMs) * 1000;
+// Under the virtual clock nothing blocks; a device waiting for its descriptor to take
+// output lets this much virtual time pass a look, and gives the far side as much real time.
+constexpr int64_t kVirtualOutputWaitUs = 1000;
+constexpr int kMaxWatches = 64;
 
 struct MachineState {
   bool interruptFlag = true;
@@ -44,15 +47,17 @@ struct MachineState {
   bool advancing = false;
   int64_t lastConsoleUs = -kConsoleEveryUs;
   int64_t pumpNowUs = 0;  // the time the devices were last advanced to
+  Supervisor supervisor = nullptr;
+  bool supervising = false;
 };
 
 MachineState machine;
 uint8_t memory[kMemorySize];
 
-// Signals only raise flags; the main loop acts on them in MachinePump.
+// Signals only raise flags; the main loop acts on them in MachinePump and the supervisor.
 volatile sig_atomic_t terminateRequested = 0;  // stays set: the visit is being ended
 volatile sig_atomic_t hangUpRequested = 0;
-bool kickOffPushed = false;  // SIGTERM's F10 is in the keyboard buffer
+bool hangUpSeen = false;  // a SIGHUP that was the caller's, not the console's
 int wakePipe[2] = {-1, -1};
 
 void WakeIdleWait() {
@@ -118,14 +123,12 @@ void DeliverInterrupts() {
 }
 
 void HandleSignals() {
-  if (hangUpRequested) {
-    hangUpRequested = 0;
-    WireHangUpAll();
-  }
-  if (terminateRequested && !kickOffPushed) {
-    kickOffPushed = true;
-    KeyboardPushExtended(kF10ScanCode);
-  }
+  if (!hangUpRequested) return;
+  hangUpRequested = 0;
+  // The sysop's terminal sends SIGHUP when it hangs up; that one takes only the console.
+  if (ConsoleJustWentAway()) return;
+  hangUpSeen = true;
+  WireHangUpAll();
 }
 
 // The smallest wait any device asks for, capped at maxUs.
@@ -140,30 +143,65 @@ int64_t NextEventUs(int64_t maxUs) {
   return wait < 0 ? 0 : wait;
 }
 
-// Blocks in poll() on the console, the devices' descriptors and the signal pipe, for at
-// most waitUs.
-void BlockUntil(int64_t waitUs) {
-  std::vector<pollfd> fds;
-  if (wakePipe[0] >= 0) fds.push_back({wakePipe[0], POLLIN, 0});
-  const int consoleFd = ConsoleInputFd();
-  if (consoleFd >= 0) fds.push_back({consoleFd, POLLIN, 0});
+// The devices' descriptors for the idle wait; with wantsOutput, whether any of them waits
+// for room to write.
+int DeviceWatches(pollfd* fds, int room, bool& wantsOutput) {
+  int count = 0;
+  wantsOutput = false;
   for (MachineDevice& d : machine.devices) {
-    if (!d.idleFd) continue;
-    short events = POLLIN;
-    const int fd = d.idleFd(d.context, events);
-    if (fd >= 0) fds.push_back({fd, events, 0});
+    if (!d.idleFds || count >= room) continue;
+    IdleWatch watches[4];
+    const int n = d.idleFds(d.context, watches, room - count < 4 ? room - count : 4);
+    for (int i = 0; i < n; ++i) {
+      fds[count++] = {watches[i].fd, watches[i].events, 0};
+      wantsOutput = wantsOutput || (watches[i].events & POLLOUT) != 0;
+    }
   }
+  return count;
+}
+
+// Blocks in poll() on the console, the devices' descriptors and the signal pipe, for at
+// most waitUs. A console that hung up is dropped here (its descriptor would wake every
+// poll from now on).
+void BlockUntil(int64_t waitUs) {
+  pollfd fds[kMaxWatches];
+  int count = 0;
+  if (wakePipe[0] >= 0) fds[count++] = {wakePipe[0], POLLIN, 0};
+  const int consoleFd = ConsoleInputFd();
+  const int consoleAt = consoleFd >= 0 ? count : -1;
+  if (consoleFd >= 0) fds[count++] = {consoleFd, POLLIN, 0};
+  const int consoleOutFd = ConsolePendingOutputFd();
+  if (consoleOutFd >= 0) fds[count++] = {consoleOutFd, POLLOUT, 0};
+  bool wantsOutput = false;
+  count += DeviceWatches(fds + count, kMaxWatches - count, wantsOutput);
   timespec timeout{time_t(waitUs / 1000000), long((waitUs % 1000000) * 1000)};
-  if (ppoll(fds.data(), fds.size(), &timeout, nullptr) > 0) WireWakeAll();
+  if (ppoll(fds, nfds_t(count), &timeout, nullptr) > 0) {
+    WireWakeAll();
+    if (consoleAt >= 0) ConsoleNotePoll(fds[consoleAt].revents);
+  }
   DrainWakePipe();
 }
 
+// Under the virtual clock: a device waiting to write waits for its descriptor a real
+// moment (a test's far side reads it meanwhile), and only that moment of virtual time passes.
+int64_t VirtualWait(int64_t waitUs) {
+  pollfd fds[kMaxWatches];
+  bool wantsOutput = false;
+  const int count = DeviceWatches(fds, kMaxWatches, wantsOutput);
+  if (!wantsOutput || waitUs <= kVirtualOutputWaitUs) return waitUs;
+  timespec timeout{0, long(kVirtualOutputWaitUs * 1000)};
+  if (ppoll(fds, nfds_t(count), &timeout, nullptr) > 0) WireWakeAll();
+  return kVirtualOutputWaitUs;
+}
+
 // Waits for the next device event or waitUs, whichever is first; under the virtual clock
-// the time simply passes.
+// the time simply passes. The supervisor looks after every wait.
 void WaitForDevices(int64_t maxUs, bool callHook) {
   ClockNewReading();
-  const int64_t waitUs = NextEventUs(maxUs);
+  int64_t waitUs = NextEventUs(maxUs);
+  if (machine.supervisor != nullptr && waitUs > kSuperviseEveryUs) waitUs = kSuperviseEveryUs;
   if (ClockIsVirtual()) {
+    waitUs = VirtualWait(waitUs);
     AdvanceVirtualClock((waitUs + 999) / 1000 > 0 ? (waitUs + 999) / 1000 : 1);
     if (callHook && machine.idleHook) machine.idleHook();
   } else {
@@ -174,6 +212,7 @@ void WaitForDevices(int64_t maxUs, bool callHook) {
     ClockNewReading();
   }
   MachinePump();
+  MachineSupervise();
 }
 
 }  // namespace
@@ -255,7 +294,9 @@ void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
 
 // --- Time ---------------------------------------------------------------------------------
 
-int64_t MachineNowUs() { return ClockMonotonicUs(); }
+int64_t MachineNowUs() {
+  return ClockMonotonicUs();
+}
 
 void MachineNoteActivity() {
   ++machine.activity;
@@ -299,6 +340,22 @@ void SetIdleHook(IdleHook hook) {
   machine.idleHook = hook;
 }
 
+void MachineSetSupervisor(Supervisor supervisor) {
+  machine.supervisor = supervisor;
+}
+
+void MachineSupervise() {
+  if (machine.supervisor == nullptr || machine.supervising || machine.nesting > 0 ||
+      !machine.interruptFlag || machine.advancing)
+    return;
+  // Cleared however the supervisor leaves (a test's exit trap unwinds through here).
+  struct Running {
+    Running() { machine.supervising = true; }
+    ~Running() { machine.supervising = false; }
+  } running;
+  machine.supervisor();  // may end the program
+}
+
 // --- Devices ------------------------------------------------------------------------------
 
 void MachineAddDevice(const MachineDevice& device) {
@@ -335,6 +392,10 @@ bool MachineTerminateRequested() {
   return terminateRequested != 0;
 }
 
+bool MachineHangUpSeen() {
+  return hangUpSeen;
+}
+
 int MachineSignalFd() {
   return wakePipe[0];
 }
@@ -349,5 +410,5 @@ void MachineReset() {
   PicReset();
   terminateRequested = 0;
   hangUpRequested = 0;
-  kickOffPushed = false;
+  hangUpSeen = false;
 }

@@ -66,7 +66,24 @@ void IdleWait(int maxMs = 55);
 using IdleHook = void (*)();
 void SetIdleHook(IdleHook hook);
 
+// The program's own checks for the end of a visit (a signal, the line, the console going
+// away, the time limit). Every wait of the machine runs them at main level (interrupts on,
+// no interrupt handler running): after each look of the idle wait, which never blocks
+// longer than kSuperviseEveryMs, wakes when a signal, a descriptor or the console stirs,
+// and from DelayMs. They do not run inside themselves; nullptr runs none.
+constexpr int kSuperviseEveryMs = 250;
+using Supervisor = void (*)();
+void MachineSetSupervisor(Supervisor supervisor);
+// Runs the supervisor now, when one is set and the machine is at main level.
+void MachineSupervise();
+
 // --- Devices --------------------------------------------------------------------------
+// A descriptor for the idle wait's poll() and the events (POLLIN, POLLOUT) wanted on it.
+struct IdleWatch {
+  int fd = -1;
+  short events = 0;
+};
+
 // A device on the bus: its I/O ports, its clock, and what the idle wait should watch.
 // Machine time is in microseconds (MachineNowUs).
 struct MachineDevice {
@@ -75,8 +92,9 @@ struct MachineDevice {
   uint8_t (*read)(void* context, uint16_t offset) = nullptr;
   void (*write)(void* context, uint16_t offset, uint8_t value) = nullptr;
   void (*advance)(void* context, int64_t nowUs) = nullptr;  // time passes up to nowUs
-  // Descriptor the idle wait should watch (-1 for none) and the poll events wanted on it.
-  int (*idleFd)(void* context, short& events) = nullptr;
+  // Descriptors the idle wait should watch and the poll events wanted on each: fills at
+  // most room of watches and returns how many it filled.
+  int (*idleFds)(void* context, IdleWatch* watches, int room) = nullptr;
   // Microseconds until the device needs a look, or -1 when only its descriptor can wake it.
   int64_t (*nextEventUs)(void* context, int64_t nowUs) = nullptr;
   void (*release)(void* context) = nullptr;  // called when the machine is reset
@@ -115,13 +133,15 @@ void MachineSetIrq(uint8_t irq, bool level);
 // standard input and output, and a wait for the caller is told on standard error).
 bool MachineStartup();
 
-// SIGPIPE ignored (a broken connection shows as EPIPE), SIGHUP a lost carrier on every
-// wire, SIGTERM the sysop's F10 (pushed into the keyboard buffer by MachinePump).
-// MachineStartup installs them.
+// SIGPIPE ignored (a broken connection shows as EPIPE); SIGHUP a lost carrier on every
+// wire, unless it came with the sysop's terminal going away (the console is dropped then,
+// and the callers play on); SIGTERM a request to end the visit as the sysop's F10 does
+// (the supervisor acts on it). MachineStartup installs them.
 void MachineInstallSignals();
-// True once SIGTERM arrived, and from then on (start-up waits, which run before the keyboard
-// matters, end; a wait that looks only at the caller's line lets the kick-off through).
+// True once SIGTERM arrived, and from then on.
 bool MachineTerminateRequested();
+// True once a SIGHUP arrived that was not the console's, and from then on.
+bool MachineHangUpSeen();
 // The descriptor that becomes readable when a signal arrives, for start-up waits.
 int MachineSignalFd();
 

@@ -220,9 +220,9 @@ void Advance(void* context, int64_t nowUs) {
   AdvanceDtr(p);
 }
 
-int IdleFd(void* context, short& events) {
+int IdleFds(void* context, IdleWatch* watches, int room) {
   auto& p = *static_cast<FossilPort*>(context);
-  return p.wire != nullptr ? WireIdleFd(p.wire, events) : -1;
+  return p.wire != nullptr ? WireIdleFds(p.wire, watches, room) : 0;
 }
 
 int64_t NextEventUs(void* context, int64_t nowUs) {
@@ -235,12 +235,13 @@ int64_t NextEventUs(void* context, int64_t nowUs) {
     if (next < 0 || us < next) next = us;
   };
   if (!Holding(p)) return -1;
-  if (p.output.count > 0 && !p.transmitterStopped && !p.xoffReceived)
+  // A wire that cannot take more (the caller stopped reading) moves on room, not on time.
+  if (p.output.count > 0 && !p.transmitterStopped && !p.xoffReceived && WireCanSend(p.wire))
     consider(LineStart(p.txLineNs, nowNs, charNs) + charNs);
   if (WireAvailable(p.wire) > 0 && !p.input.full())
     consider(LineStart(p.rxLineNs, nowNs, charNs) + charNs);
   if (p.dtrLowSinceNs >= 0 && WireOwnsConnection(p.wire)) consider(p.dtrLowSinceNs + kDtrHangUpNs);
-  if (WirePendingOutput(p.wire) > 0 && next < 0) next = 2000;
+  if (WirePendingOutput(p.wire) > 0 && !WireOutputWatched(p.wire) && next < 0) next = 2000;
   return next;
 }
 
@@ -563,7 +564,7 @@ bool FossilAttach(const FossilConfig& config, Wire* wire) {
   MachineDevice device;
   device.context = p;
   device.advance = Advance;
-  device.idleFd = IdleFd;
+  device.idleFds = IdleFds;
   device.nextEventUs = NextEventUs;
   device.release = Release;
   MachineAddDevice(device);

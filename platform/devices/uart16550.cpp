@@ -1,7 +1,5 @@
 #include "platform/devices/uart16550.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <new>
 
@@ -482,9 +480,16 @@ void Write(void* context, uint16_t offset, uint8_t value) {
   UartUpdateIrq(u);
 }
 
-int IdleFd(void* context, short& events) {
+int IdleFds(void* context, IdleWatch* watches, int room) {
   auto& u = *static_cast<Uart16550*>(context);
-  return u.wire != nullptr ? WireIdleFd(u.wire, events) : -1;
+  return u.wire != nullptr ? WireIdleFds(u.wire, watches, room) : 0;
+}
+
+// The shift register holds a finished byte that the wire cannot take yet (the caller
+// stopped reading): only room on the wire moves it, not time.
+bool TransmitStalled(const Uart16550& u, int64_t nowNs) {
+  return u.tsrBusy && u.tsrDoneNs <= nowNs && !Loopback(u) && u.wire != nullptr &&
+         WireConnected(u.wire) && WireIsClaimedBy(u.wire, &u) && !WireCanSend(u.wire);
 }
 
 int64_t UntilUs(int64_t atNs, int64_t nowNs) {
@@ -498,7 +503,7 @@ int64_t NextEventUs(void* context, int64_t nowUs) {
   auto consider = [&next](int64_t us) {
     if (us >= 0 && (next < 0 || us < next)) next = us;
   };
-  if (u.tsrBusy) consider(UntilUs(u.tsrDoneNs, nowNs));
+  if (u.tsrBusy && !TransmitStalled(u, nowNs)) consider(UntilUs(u.tsrDoneNs, nowNs));
   if (u.rsrBusy) {
     int64_t at = u.rsrDoneNs;
     if (u.rxHoldSinceNs >= 0)
@@ -513,10 +518,9 @@ int64_t NextEventUs(void* context, int64_t nowUs) {
   if (u.dtrLowSinceNs >= 0 && u.wire != nullptr && WireOwnsConnection(u.wire) &&
       WireConnected(u.wire))
     consider(UntilUs(u.dtrLowSinceNs + kUartDtrHangUpUs * 1000, nowNs));
-  if (u.wire != nullptr && WireConnected(u.wire) && WirePendingOutput(u.wire) > 0) {
-    short events = 0;
-    if (WireIdleFd(u.wire, events) < 0 || !(events & POLLOUT)) consider(2000);
-  }
+  if (u.wire != nullptr && WireConnected(u.wire) && WirePendingOutput(u.wire) > 0 &&
+      !WireOutputWatched(u.wire))
+    consider(2000);
   return next;
 }
 
@@ -554,7 +558,7 @@ Uart16550* UartAttach(const UartConfig& config, Wire* wire) {
   device.read = Read;
   device.write = Write;
   device.advance = Advance;
-  device.idleFd = IdleFd;
+  device.idleFds = IdleFds;
   device.nextEventUs = NextEventUs;
   device.release = Release;
   MachineAddDevice(device);

@@ -28,6 +28,11 @@ constexpr int64_t kEndGraceUs = 200000;
 // A descriptor that gave nothing is asked again after this long, unless the idle wait saw
 // it become readable; the machine pumps far more often than bytes can arrive.
 constexpr int64_t kReadEveryUs = 1000;
+// At the close, queued output gets up to kCloseTries looks kCloseWaitMs apart to leave, and
+// no more once kCloseStalledTries looks in a row found the endpoint taking nothing.
+constexpr int kCloseTries = 100;
+constexpr int kCloseStalledTries = 10;
+constexpr int kCloseWaitMs = 10;
 
 }  // namespace
 
@@ -248,11 +253,19 @@ void WireClose(Wire* w) {
   if (w == nullptr || --w->holders > 0) return;
   openWires.erase(std::remove(openWires.begin(), openWires.end(), w), openWires.end());
   if (w->endpoint != WireEndpoint::Memory) {
-    // What is still queued gets a short chance to leave; the caller should see the last
-    // words of the module.
-    for (int tries = 0; tries < 100 && w->sendingFrom < w->sending.size() && !w->ended; ++tries) {
+    // What is still queued gets a short chance to leave (the caller should see the last
+    // words of the module); a caller who has stopped reading does not hold the end.
+    int stalled = 0;
+    for (int tries = 0; tries < kCloseTries && stalled < kCloseStalledTries &&
+                        w->sendingFrom < w->sending.size() && !w->ended;
+         ++tries) {
+      const int before = WirePendingOutput(w);
       WriteEndpoint(w);
-      if (w->sendingFrom < w->sending.size()) usleep(10000);
+      stalled = WirePendingOutput(w) < before ? 0 : stalled + 1;
+      if (w->sendingFrom < w->sending.size()) {
+        pollfd room{w->outFd, POLLOUT, 0};
+        poll(&room, 1, kCloseWaitMs);
+      }
     }
     if (w->inTermiosSaved) tcsetattr(w->inFd, TCSANOW, &w->inTermios);
     if (w->inFd >= 0 && w->inFlags >= 0) fcntl(w->inFd, F_SETFL, w->inFlags);
@@ -323,18 +336,26 @@ int WirePendingOutput(const Wire* w) {
   return int(w->sending.size() - w->sendingFrom);
 }
 
-int WireIdleFd(const Wire* w, short& events) {
-  if (!w->connected || w->endpoint == WireEndpoint::Memory || w->inFd < 0) return -1;
-  events = 0;
-  if (!w->ended && w->received.size() + kReadChunk <= kReceiveRoom) events |= POLLIN;
-  if (w->sendingFrom < w->sending.size()) {
-    if (w->outFd != w->inFd) {
-      // Two descriptors: the idle wait watches the input one; output waits are short.
-    } else {
-      events |= POLLOUT;
+int WireIdleFds(const Wire* w, IdleWatch* watches, int room) {
+  if (!w->connected || w->endpoint == WireEndpoint::Memory || w->inFd < 0) return 0;
+  int count = 0;
+  auto watch = [&](int fd, short events) {
+    for (int i = 0; i < count; ++i) {
+      if (watches[i].fd == fd) {
+        watches[i].events = short(watches[i].events | events);
+        return;
+      }
     }
-  }
-  return events ? w->inFd : -1;
+    if (count < room) watches[count++] = {fd, events};
+  };
+  if (!w->ended && w->received.size() + kReadChunk <= kReceiveRoom) watch(w->inFd, POLLIN);
+  if (WireOutputWatched(w)) watch(w->outFd, POLLOUT);
+  return count;
+}
+
+bool WireOutputWatched(const Wire* w) {
+  return w->connected && w->endpoint != WireEndpoint::Memory && w->outFd >= 0 &&
+         w->sendingFrom < w->sending.size();
 }
 
 void WireHangUp(Wire* w) {

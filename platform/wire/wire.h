@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/machine.h"
+
 // The wire: what a serial port's far side is connected to. A device (the UART model or
 // the FOSSIL model) moves bytes to and from its wire; the wire talks to a real endpoint
 // (a descriptor of some kind) or, for tests, to memory. Bytes are buffered here, so the
@@ -56,8 +58,13 @@ void WireSend(Wire* wire, uint8_t byte);
 // Bytes queued and not yet written to the endpoint.
 int WirePendingOutput(const Wire* wire);
 
-// The descriptor an idle wait should watch, with the events wanted; -1 when none.
-int WireIdleFd(const Wire* wire, short& events);
+// The descriptors an idle wait should watch, with the events wanted: input while there is
+// room for it, and the output descriptor while bytes wait to be written. Fills at most
+// room watches (two are enough) and returns how many.
+int WireIdleFds(const Wire* wire, IdleWatch* watches, int room);
+// True while bytes wait for an output descriptor that the idle wait watches, so nothing
+// but that descriptor need wake it for them.
+bool WireOutputWatched(const Wire* wire);
 
 // Ends a connection the module opened itself (tcp:, listen:, pty); an inherited one (fd:,
 // stdio) is left to its owner. Either way the wire counts as no longer connected only when

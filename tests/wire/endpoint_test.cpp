@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -16,6 +17,7 @@
 
 #include "platform/clock.h"
 #include "platform/devices/fossil.h"
+#include "platform/devices/uart16550.h"
 #include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/wire/endpoints.h"
@@ -226,19 +228,72 @@ TEST_F(WireEndpointTest, PtyShowsItsNameAndAClosedTerminalIsAnIoError) {
   WireClose(w);
 }
 
-TEST_F(WireEndpointTest, HangUpSignalDropsEveryLineAndTerminateActsAsF10) {
+int supervisorCalls = 0;
+void CountSupervisor() {
+  ++supervisorCalls;
+}
+
+TEST_F(WireEndpointTest, HangUpSignalDropsEveryLineAndTerminateIsLeftToTheSupervisor) {
   Wire* a = WireOpenMemory();
   Wire* b = WireOpenMemory();
+  supervisorCalls = 0;
+  MachineSetSupervisor(CountSupervisor);
   raise(SIGHUP);
   raise(SIGTERM);
   MachinePump();
   EXPECT_FALSE(WireConnected(a));
   EXPECT_FALSE(WireConnected(b));
-  ASSERT_EQ(KeyboardPending(), 2);
-  EXPECT_EQ(ReadKey(), 0);
-  EXPECT_EQ(ReadKey(), 0x44);
+  EXPECT_TRUE(MachineHangUpSeen());
+  EXPECT_TRUE(MachineTerminateRequested());
+  EXPECT_EQ(KeyboardPending(), 0);  // no key stands for the signal
+  EXPECT_EQ(supervisorCalls, 0);    // a pump is no wait
+  IdleWait(5);
+  EXPECT_EQ(supervisorCalls, 1);
   WireClose(a);
   WireClose(b);
+}
+
+// A caller who stops reading: once the socket and the wire are full, the idle wait blocks
+// until the caller reads again (a UART whose shift register holds a byte the wire cannot
+// take has no event of its own), and everything arrives in order afterwards.
+TEST_F(WireEndpointTest, AStalledLineLetsTheIdleWaitBlockUntilTheCallerReadsAgain) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  const int small = 4096;
+  setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  std::string error;
+  Wire* w = WireOpenFd(sv[0], error);
+  ASSERT_NE(w, nullptr) << error;
+  UartConfig config;
+  config.nopace = true;
+  Uart16550* uart = UartAttach(config, w);
+  ASSERT_NE(uart, nullptr);
+  constexpr uint16_t kBase = 0x3F8;
+  Outp(kBase + 3, 0x03);  // 8N1
+  Outp(kBase + 4, 0x0B);  // DTR, RTS, OUT2
+  std::string sent;
+  for (int i = 0; sent.size() < 200000 && i < 400000; ++i) {
+    if ((Inp(kBase + 5) & 0x20) == 0) break;  // the transmitter holds a byte: stalled
+    const char c = char('a' + sent.size() % 26);
+    Outp(kBase, uint8_t(c));
+    sent += c;
+  }
+  ASSERT_LT(sent.size(), 200000u) << "the line never filled";
+  const auto start = std::chrono::steady_clock::now();
+  int waits = 0;
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(300)) {
+    IdleWait(55);
+    ++waits;
+  }
+  EXPECT_LE(waits, 12) << "the idle wait spun on a stalled line";
+  std::string got;
+  for (int i = 0; i < 2000 && got.size() < sent.size(); ++i) {
+    MachinePump();
+    got += ReadSome(sv[1]);
+  }
+  EXPECT_EQ(got, sent);
+  MachineReset();
+  close(sv[1]);
 }
 
 TEST_F(WireEndpointTest, DtrHeldLowHangsUpOnlyAConnectionTheModuleOpened) {
