@@ -106,7 +106,7 @@ void WaitTransmitReady() {
     DoorTestTimeLimit();
     DoorTestCarrier();
     DoorTestInactivity();
-    IdleWait();
+    IdleWait(kSuperviseEveryMs);
   }
 }
 

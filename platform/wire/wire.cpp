@@ -25,8 +25,8 @@ constexpr size_t kReadChunk = 512;
 // After an orderly end of file the bytes that came before it are still fed to the device,
 // but the carrier drops at the latest this long after the end was seen.
 constexpr int64_t kEndGraceUs = 200000;
-// A descriptor that gave nothing is asked again after this long, unless the idle wait saw
-// it become readable; the machine pumps far more often than bytes can arrive.
+// A descriptor that gave nothing (or took nothing) is asked again after this long, unless
+// the idle wait saw it become ready; the machine pumps far more often than bytes can move.
 constexpr int64_t kReadEveryUs = 1000;
 // At the close, queued output gets up to kCloseTries looks kCloseWaitMs apart to leave, and
 // no more once kCloseStalledTries looks in a row found the endpoint taking nothing.
@@ -51,6 +51,8 @@ struct Wire {
 
   int64_t lastEmptyReadUs = -kReadEveryUs;
   bool mayRead = true;  // the idle wait saw the descriptor readable, or the last read gave data
+  int64_t lastFullWriteUs = -kReadEveryUs;
+  bool mayWrite = true;  // likewise for room to write
 
   std::deque<uint8_t> received;  // decoded, waiting for the device
   std::vector<uint8_t> sending;  // encoded, waiting for the endpoint
@@ -166,7 +168,12 @@ void ReadEndpoint(Wire* w, int64_t now) {
   }
 }
 
-void WriteEndpoint(Wire* w) {
+// A descriptor that had no room is tried again once the idle wait saw it writable, or after
+// a while: the machine pumps far more often than a full connection drains.
+void WriteEndpoint(Wire* w, int64_t now) {
+  if (w->endpoint != WireEndpoint::Memory && !w->mayWrite &&
+      now - w->lastFullWriteUs < kReadEveryUs && now >= w->lastFullWriteUs)
+    return;
   while (w->sendingFrom < w->sending.size() && !(w->ended && w->endAbrupt)) {
     const size_t left = w->sending.size() - w->sendingFrom;
     if (w->endpoint == WireEndpoint::Memory) {
@@ -179,9 +186,11 @@ void WriteEndpoint(Wire* w) {
       continue;
     }
     const ssize_t n = write(w->outFd, w->sending.data() + w->sendingFrom, left);
+    w->mayWrite = n > 0;
     if (n < 0) {
       if (errno == EINTR) continue;
       if (IsLineGone(errno)) MarkEnded(w, true);
+      w->lastFullWriteUs = now;
       break;
     }
     w->sendingFrom += size_t(n);
@@ -260,7 +269,8 @@ void WireClose(Wire* w) {
                         w->sendingFrom < w->sending.size() && !w->ended;
          ++tries) {
       const int before = WirePendingOutput(w);
-      WriteEndpoint(w);
+      w->mayWrite = true;
+      WriteEndpoint(w, MachineNowUs());
       stalled = WirePendingOutput(w) < before ? 0 : stalled + 1;
       if (w->sendingFrom < w->sending.size()) {
         pollfd room{w->outFd, POLLOUT, 0};
@@ -292,7 +302,7 @@ void WireSetUtf8(Wire* w, bool on) {
 void WirePoll(Wire* w, int64_t nowUs) {
   if (!w->connected) return;
   if (w->endpoint == WireEndpoint::Memory || w->inFd >= 0) ReadEndpoint(w, nowUs);
-  WriteEndpoint(w);
+  WriteEndpoint(w, nowUs);
   UpdateConnected(w);
 }
 
@@ -375,7 +385,7 @@ bool WireOwnsConnection(const Wire* w) {
 }
 
 void WireWakeAll() {
-  for (Wire* w : openWires) w->mayRead = true;
+  for (Wire* w : openWires) w->mayRead = w->mayWrite = true;
 }
 
 void WireHangUpAll() {
@@ -390,7 +400,7 @@ void WireMemoryFeed(Wire* w, const std::string& bytes) {
 }
 
 std::string WireMemoryTakeSent(Wire* w) {
-  WriteEndpoint(w);
+  WriteEndpoint(w, MachineNowUs());
   std::string sent;
   sent.swap(w->memorySent);
   return sent;

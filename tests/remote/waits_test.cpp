@@ -1,0 +1,467 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/host_files.h"
+#include "tests/support/remote_console.h"
+#include "tests/support/remote_rig.h"
+
+// The built module in every kind of wait, ended in every way: SIGTERM ends the visit as the
+// sysop's F10 does, SIGHUP and a closed line as a lost carrier does, each within a second
+// (the lost carrier's message then stands a second on the sysop's screen); and a wait that
+// lasts costs next to no processor time, whatever the caller and the console do.
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kNoticeMs = 1000;      // an ending is acted on within this
+constexpr int kAbortPauseMs = 1000;  // the lost carrier's message stands this long
+// A wait that lasts: processor time over kIdleMeasureMs as a share of it. The bound is a
+// behaviour check (a spinning wait takes a whole core), not the benchmark's figure.
+constexpr int kIdleMeasureMs = 2000;
+constexpr double kIdleShareBound = 0.2;
+
+int64_t MsSince(Clock::time_point from, Clock::time_point to = Clock::now()) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
+// Processor time of a process (user and system) in seconds, from /proc/<pid>/stat.
+double CpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(line.substr(close + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// The share of a core the process used over the next ms.
+double CpuShareOver(pid_t pid, int ms) {
+  const double before = CpuSeconds(pid);
+  usleep(useconds_t(ms) * 1000);
+  return (CpuSeconds(pid) - before) / (ms / 1000.0);
+}
+
+// The line's own buffers are made small, so that a caller who stops reading stalls it soon.
+constexpr int kLineBuffer = 8192;
+
+// A title screen far bigger than those buffers, without line feeds (so no page prompt
+// stops it), every piece numbered so that a lost or reordered byte shows.
+std::string LongTitleArt() {
+  std::string art = "\x1b[0;1;33mTITLE ART BEGINS\r\n";
+  for (int i = 0; art.size() < 128 * 1024; ++i)
+    art += "\x1b[0;3" + std::to_string(i % 8) + "m\xb0\xb1\xb2\xdb " + std::to_string(i) + "\r";
+  return art;
+}
+
+// --- Waits while a caller is on the line ----------------------------------------------------
+
+enum class Wait : uint8_t {
+  StalledLine,  // PutChar waits for room: the caller stopped reading a long screen file
+  SlowLine,     // PutChar waits for room on a 2400 baud line during a long screen file
+  PressAnyKey,  // the title screen's "Press any key"
+  RacePause,    // the three seconds after a race
+  ConfigAlarm,  // the half-minute alarm without kragrace.cfg
+  GhostMarker,  // the ghost's marker wait, for a marker that cannot be removed
+};
+enum class Ending : uint8_t { Terminate, HangUp, LineClosed };
+
+struct WaitCase {
+  const char* name;
+  Wait wait;
+  Ending ending;
+  const char* com1;  // fd:3 (a socket pair) or stdio (two pipes)
+};
+
+constexpr WaitCase kCases[] = {
+    {"stalled line, SIGTERM", Wait::StalledLine, Ending::Terminate, "fd:3,nopace"},
+    {"stalled line, SIGHUP", Wait::StalledLine, Ending::HangUp, "fd:3,nopace"},
+    {"stalled line, line closed", Wait::StalledLine, Ending::LineClosed, "fd:3,nopace"},
+    {"stalled line, FOSSIL, SIGTERM", Wait::StalledLine, Ending::Terminate, "fd:3,nopace"},
+    {"stalled stdio line, SIGTERM", Wait::StalledLine, Ending::Terminate, "stdio,nopace"},
+    {"slow line, SIGTERM", Wait::SlowLine, Ending::Terminate, "fd:3,baud=2400"},
+    {"press any key, SIGTERM", Wait::PressAnyKey, Ending::Terminate, "fd:3,nopace"},
+    {"race pause, SIGTERM", Wait::RacePause, Ending::Terminate, "fd:3,nopace"},
+    {"race pause, SIGHUP", Wait::RacePause, Ending::HangUp, "fd:3,nopace"},
+    {"configuration alarm, SIGTERM", Wait::ConfigAlarm, Ending::Terminate, "fd:3,nopace"},
+    {"configuration alarm, SIGHUP", Wait::ConfigAlarm, Ending::HangUp, "fd:3,nopace"},
+    {"ghost's marker, SIGTERM", Wait::GhostMarker, Ending::Terminate, "fd:3,nopace"},
+    {"ghost's marker, SIGHUP", Wait::GhostMarker, Ending::HangUp, "fd:3,nopace"},
+    {"ghost's marker, line closed", Wait::GhostMarker, Ending::LineClosed, "fd:3,nopace"},
+};
+
+bool Lasts(Wait wait) {
+  return wait == Wait::StalledLine || wait == Wait::PressAnyKey || wait == Wait::ConfigAlarm ||
+         wait == Wait::GhostMarker;
+}
+
+// Brings the caller into the wait; false (with a failure) when it never came.
+bool EnterWait(Wait wait, CallerLine& caller) {
+  auto saw = [&caller](const std::string& text) {
+    if (caller.Expect(text, nullptr, 30000)) return true;
+    ADD_FAILURE() << "never received \"" << text << "\"; received:\n" << caller.received();
+    return false;
+  };
+  switch (wait) {
+    case Wait::StalledLine:
+      if (!saw("TITLE ART BEGINS")) return false;
+      usleep(300000);  // reads nothing more: the socket and the module's buffers fill
+      return true;
+    case Wait::SlowLine:
+      return saw("TITLE ART BEGINS");
+    case Wait::PressAnyKey:
+      return saw(kPressAnyKey);
+    case Wait::ConfigAlarm:
+      return saw("Please Wait...  Sounding Alarm For Sysop To Come the Computer");
+    case Wait::RacePause:
+    case Wait::GhostMarker:
+      break;
+  }
+  if (!saw(kPressAnyKey)) return false;
+  caller.Type(" ");
+  if (!saw(kMainMenuPrompt)) return false;
+  if (wait == Wait::RacePause) {
+    caller.Type("d");
+    if (!saw(kBetPrompt)) return false;
+    caller.Type("10\r");
+    if (!saw(kLanePrompt)) return false;
+    caller.Type("1\r");
+    return caller.Expect(std::vector<std::string>{"The One and Only Winner", "The Winners are"},
+                         nullptr, 30000) >= 0;
+  }
+  caller.Type("g");
+  if (!saw(kGraveyardPrompt)) return false;
+  caller.Type("w");
+  if (!saw(kEpitaphPrompt)) return false;
+  caller.Type("I am a ghost.\r");
+  if (!saw("forest fights for one player's stats? (Y/N):")) return false;
+  caller.Type("y");
+  if (!saw("Who?")) return false;
+  caller.Type("gallop\r");
+  return saw("gallop\r\n");
+}
+
+void RunWait(const WaitCase& c) {
+  SCOPED_TRACE(c.name);
+  const bool fossil = std::string(c.name).find("FOSSIL") != std::string::npos;
+  const bool art = c.wait == Wait::StalledLine || c.wait == Wait::SlowLine;
+  RemoteSite site({.fossil = fossil, .titleArt = art ? LongTitleArt() : ""});
+  ASSERT_TRUE(site.ready());
+  PlayerRecord record = site.Record();
+  record.sleepsAtInn = 5;  // only a cut-short visit clears it
+  site.SetRecord(record);
+  site.AgeDropFile();
+  if (c.wait == Wait::ConfigAlarm) unlink(site.module.file("kragrace.cfg").c_str());
+  if (c.wait == Wait::GhostMarker) mkdir(site.host.file("player.daX").c_str(), 0755);
+
+  const bool onStdio = std::string(c.com1).starts_with("stdio");
+  ModuleLaunch launch{.com1 = c.com1};
+  int pair[2] = {-1, -1}, toModule[2] = {-1, -1}, fromModule[2] = {-1, -1};
+  if (onStdio) {
+    ASSERT_EQ(pipe2(toModule, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(fromModule, O_CLOEXEC), 0);
+    fcntl(fromModule[1], F_SETPIPE_SZ, kLineBuffer);
+    launch.stdinFd = toModule[0];
+    launch.stdoutFd = fromModule[1];
+  } else {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &kLineBuffer, sizeof kLineBuffer);
+    launch.passFd = pair[1];
+  }
+  ModuleProcess module(site, launch);
+  ASSERT_TRUE(module.started());
+  std::unique_ptr<CallerLine> line;
+  if (onStdio) {
+    close(toModule[0]);
+    close(fromModule[1]);
+    line = std::make_unique<CallerLine>(fromModule[0], toModule[1]);
+  } else {
+    close(pair[1]);
+    line = std::make_unique<CallerLine>(pair[0]);
+  }
+  CallerLine& caller = *line;
+  if (!EnterWait(c.wait, caller)) return;
+
+  if (Lasts(c.wait)) {
+    usleep(300000);
+    ASSERT_TRUE(module.running()) << module.output();
+    const double share = CpuShareOver(module.pid(), kIdleMeasureMs);
+    EXPECT_LT(share, kIdleShareBound) << "of a core while waiting";
+    std::printf("  %-34s waited at %5.2f %% of a core\n", c.name, share * 100);
+  }
+  const auto event = Clock::now();
+  switch (c.ending) {
+    case Ending::Terminate:
+      kill(module.pid(), SIGTERM);
+      break;
+    case Ending::HangUp:
+      kill(module.pid(), SIGHUP);
+      break;
+    case Ending::LineClosed:
+      caller.Close();
+      break;
+  }
+  const int code = module.Wait(10000);
+  const int64_t tookMs = MsSince(event, module.endedAt());
+  EXPECT_EQ(code, 0) << module.output();
+  const bool aborted = c.ending != Ending::Terminate;
+  EXPECT_LT(tookMs, kNoticeMs + (aborted ? kAbortPauseMs : 0));
+  std::printf("  %-34s ended %4lld ms after the event\n", c.name, static_cast<long long>(tookMs));
+  // A lost carrier saves the record the abort's way; SIGTERM, like F10, as it stood.
+  EXPECT_EQ(site.Record().sleepsAtInn, aborted ? 0 : 5);
+  EXPECT_TRUE(site.DropFileRewritten());
+  EXPECT_EQ(site.DropLines().size(), 14u);
+  EXPECT_FALSE(site.module.exists("player." + std::to_string(site.player())));
+}
+
+TEST(RemoteWaits, EveryWaitEndsOnSignalsAndALostLineAndIdlesMeanwhile) {
+  if (!RemoteProgramsBuilt()) GTEST_SKIP() << "kragrace or krag_host is not built";
+  std::vector<std::thread> runs;
+  for (const WaitCase& c : kCases) runs.emplace_back([&c] { RunWait(c); });
+  for (std::thread& t : runs) t.join();
+  EXPECT_EQ(ChildProcessCount(), 0);
+}
+
+// A caller who stops reading in the middle of a long screen file and reads again later gets
+// every byte, in order, and plays on.
+TEST(RemoteWaits, AStalledCallerWhoReadsAgainGetsEverythingInOrder) {
+  if (!RemoteProgramsBuilt()) GTEST_SKIP() << "kragrace or krag_host is not built";
+  const std::string art = LongTitleArt();
+  for (const char* com1 : {"fd:3,nopace", "stdio,nopace"}) {
+    SCOPED_TRACE(com1);
+    RemoteSite site({.titleArt = art});
+    ASSERT_TRUE(site.ready());
+    const bool onStdio = std::string(com1).starts_with("stdio");
+    ModuleLaunch launch{.com1 = com1};
+    int pair[2] = {-1, -1}, toModule[2] = {-1, -1}, fromModule[2] = {-1, -1};
+    if (onStdio) {
+      ASSERT_EQ(pipe2(toModule, O_CLOEXEC), 0);
+      ASSERT_EQ(pipe2(fromModule, O_CLOEXEC), 0);
+      fcntl(fromModule[1], F_SETPIPE_SZ, kLineBuffer);
+      launch.stdinFd = toModule[0];
+      launch.stdoutFd = fromModule[1];
+    } else {
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+      setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &kLineBuffer, sizeof kLineBuffer);
+      launch.passFd = pair[1];
+    }
+    ModuleProcess module(site, launch);
+    ASSERT_TRUE(module.started());
+    std::unique_ptr<CallerLine> line;
+    if (onStdio) {
+      close(toModule[0]);
+      close(fromModule[1]);
+      line = std::make_unique<CallerLine>(fromModule[0], toModule[1]);
+    } else {
+      close(pair[1]);
+      line = std::make_unique<CallerLine>(pair[0]);
+    }
+    CallerLine& caller = *line;
+    ASSERT_TRUE(caller.Expect("TITLE ART BEGINS", nullptr, 30000)) << caller.received();
+    usleep(1500000);  // the caller reads nothing for a while
+    ASSERT_TRUE(module.running());
+    std::string shown;
+    ASSERT_TRUE(caller.Expect(kPressAnyKey, &shown, 60000)) << module.output();
+    const std::string afterBegins = art.substr(art.find("TITLE ART BEGINS") + 16);
+    EXPECT_EQ(shown.substr(0, afterBegins.size()), afterBegins);
+    caller.Type(" ");
+    ASSERT_TRUE(caller.Expect(kMainMenuPrompt)) << caller.received();
+    caller.Type("t");
+    EXPECT_EQ(module.Wait(10000), 0) << module.output();
+  }
+}
+
+// --- The sysop's terminal going away --------------------------------------------------------
+
+// The module at a pseudo-terminal of its own that the test can close (the window closing,
+// ssh dropping): the terminal then hangs up and the module gets SIGHUP as well.
+class ConsoleRun {
+ public:
+  ConsoleRun(const RemoteSite& site, const std::string& com1, int passFd) {
+    program_ = site.program();
+    hostDir_ = site.hostDir();
+    workDir_ = site.host.path();
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text(*entry);
+      if (!text.starts_with("KRAGRACE_COM") && !text.starts_with("TERM=")) env_.push_back(text);
+    }
+    if (!com1.empty()) env_.push_back("KRAGRACE_COM1=" + com1);
+    env_.push_back("TERM=xterm");
+    std::vector<char*> argv = {program_.data(), node_.data(), hostDir_.data(), nullptr};
+    std::vector<char*> envp;
+    for (std::string& e : env_) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      if (passFd >= 0) dup2(fcntl(passFd, F_DUPFD, 10), 3);
+      for (int fd = passFd >= 0 ? 4 : 3; fd < 1024; ++fd) close(fd);
+      if (chdir(workDir_.c_str()) != 0) _exit(126);
+      execve(program_.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+    reader_ = std::thread([this] {
+      char buffer[8192];
+      while (!stop_) {
+        pollfd p{master_, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        const ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        std::lock_guard<std::mutex> lock(mutex_);
+        output_.append(buffer, std::size_t(n));
+      }
+    });
+  }
+  ~ConsoleRun() {
+    CloseTerminal();
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  // Waits until the sysop's screen shows text.
+  bool Saw(const std::string& text, int timeoutMs = 20000) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < deadline) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        SysopScreen screen;
+        screen.Feed(output_);
+        if (screen.Text().find(text) != std::string::npos) return true;
+      }
+      usleep(20000);
+    }
+    return false;
+  }
+  void Type(const std::string& keys) {
+    [[maybe_unused]] ssize_t n = write(master_, keys.data(), keys.size());
+  }
+  void CloseTerminal() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+  }
+  // The exit code, or -1 when the process had not ended within timeoutMs (it is killed).
+  int Wait(int timeoutMs, Clock::time_point* endedAt = nullptr) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        ended_ = true;
+        if (endedAt) *endedAt = Clock::now();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (Clock::now() >= deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        ended_ = true;
+        return -1;
+      }
+      usleep(2000);
+    }
+  }
+
+ private:
+  std::string program_, node_ = "1", hostDir_, workDir_;
+  std::vector<std::string> env_;
+  pid_t pid_ = -1;
+  int master_ = -1;
+  bool ended_ = false;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::string output_;
+  std::thread reader_;
+};
+
+// A visit at the console only: the drop file names no COM port.
+void MakeLocal(const RemoteSite& site) {
+  std::vector<std::string> lines = site.DropLines();
+  lines.at(8) = "0";
+  site.host.write("INFO.1", DosText(lines));
+  site.AgeDropFile();
+}
+
+TEST(ConsoleGoesAway, ALocalVisitEndsAsALostCarrierDoes) {
+  if (!RemoteProgramsBuilt()) GTEST_SKIP() << "kragrace or krag_host is not built";
+  for (bool atMenu : {false, true}) {
+    SCOPED_TRACE(atMenu ? "at the main menu" : "at press any key");
+    RemoteSite site;
+    ASSERT_TRUE(site.ready());
+    PlayerRecord record = site.Record();
+    record.sleepsAtInn = 5;
+    site.SetRecord(record);
+    MakeLocal(site);
+    ConsoleRun run(site, "", -1);
+    ASSERT_TRUE(run.Saw("Press any key to continue."));
+    if (atMenu) {
+      run.Type(" ");
+      ASSERT_TRUE(run.Saw("Where Do You Want To Go Today?"));
+    }
+    usleep(200000);
+    const auto closed = Clock::now();
+    run.CloseTerminal();
+    Clock::time_point ended;
+    EXPECT_EQ(run.Wait(10000, &ended), 0);
+    EXPECT_LT(MsSince(closed, ended), kNoticeMs + kAbortPauseMs);
+    EXPECT_EQ(site.Record().sleepsAtInn, 0);  // saved the lost carrier's way
+    EXPECT_TRUE(site.DropFileRewritten());
+    EXPECT_EQ(site.DropLines().size(), 14u);
+  }
+}
+
+TEST(ConsoleGoesAway, TheRemoteCallerPlaysOnAndTheNodeIdles) {
+  if (!RemoteProgramsBuilt()) GTEST_SKIP() << "kragrace or krag_host is not built";
+  RemoteSite site;
+  ASSERT_TRUE(site.ready());
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ConsoleRun run(site, "fd:3,nopace", pair[1]);
+  close(pair[1]);
+  CallerLine caller(pair[0]);
+  ASSERT_TRUE(caller.Expect(kPressAnyKey)) << caller.received();
+  run.CloseTerminal();  // the sysop's window closes: EOF, EIO, POLLHUP and SIGHUP
+  usleep(500000);
+  const double share = CpuShareOver(run.pid(), kIdleMeasureMs);
+  EXPECT_LT(share, kIdleShareBound) << "of a core at press any key without a console";
+  std::printf("  remote caller at press any key, console gone: %5.2f %% of a core\n", share * 100);
+  caller.Type(" ");
+  ASSERT_TRUE(caller.Expect(kMainMenuPrompt)) << caller.received();
+  caller.Type("s");
+  ASSERT_TRUE(caller.Expect(kStablesPrompt)) << caller.received();
+  caller.Type("d");
+  ASSERT_TRUE(caller.Expect(kMainMenuPrompt)) << caller.received();
+  caller.Type("t");
+  EXPECT_EQ(run.Wait(10000), 0);
+  EXPECT_TRUE(site.module.exists("plyrace.dat"));  // the normal end
+}
+
+}  // namespace
