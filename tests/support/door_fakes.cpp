@@ -139,7 +139,10 @@ void FakeFlush(ComPort*, bool input, bool output) {
     ++fakeLine.inputFlushes;
     fakeLine.incoming.clear();
   }
-  if (output) ++fakeLine.outputFlushes;
+  if (output) {
+    ++fakeLine.outputFlushes;
+    fakeLine.neverReady = false;  // an emptied transmit buffer has room again
+  }
 }
 void FakeSetAddress(uint8_t, uint16_t, uint8_t, uint8_t) {
   Other();

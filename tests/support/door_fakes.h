@@ -13,7 +13,7 @@ struct FakeLine {
   std::deque<uint8_t> incoming;  // received bytes waiting for PortGetChar
   bool carrier = true;
   int refuseTransmits = 0;  // PortTransmitReady answers false this many times first
-  bool neverReady = false;  // PortTransmitReady never answers true
+  bool neverReady = false;  // PortTransmitReady answers false until the output is flushed
   int transmitAsks = 0;
   uint16_t putResult = 0;      // PortResult left by PortPutChar
   uint16_t nextGetResult = 0;  // PortResult left by the next PortGetChar (then 0)
