@@ -32,6 +32,31 @@ TEST_F(VirtualClock, TickCountFallsBackToZeroAtMidnight) {
   EXPECT_EQ(BiosTickCount(), kTicksPerDay / 2);
 }
 
+int supervisions = 0;
+void CountSupervision() {
+  ++supervisions;
+}
+
+// A delay lets the supervisor look every quarter second of its time, but never while the
+// program has interrupts off or inside the supervisor.
+TEST_F(VirtualClock, DelayLetsTheSupervisorLookAtMainLevelOnly) {
+  UseVirtualClock(12 * 3600 * 1000);
+  MachineSetSupervisor(CountSupervision);
+  supervisions = 0;
+  DelayMs(1000);
+  EXPECT_EQ(supervisions, 4);
+  const bool previous = DisableInterrupts();
+  DelayMs(1000);
+  RestoreInterrupts(previous);
+  EXPECT_EQ(supervisions, 4);
+  MachineSetSupervisor([] {
+    ++supervisions;
+    DelayMs(500);  // a wait of the supervisor's own starts no second look
+  });
+  DelayMs(250);
+  EXPECT_EQ(supervisions, 5);
+}
+
 TEST_F(VirtualClock, DelayAdvancesAtOnceWithoutTheIdleHook) {
   UseVirtualClock(12 * 3600 * 1000);
   SetIdleHook(CountHook);

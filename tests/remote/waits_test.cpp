@@ -364,9 +364,13 @@ class ConsoleRun {
   void Type(const std::string& keys) {
     [[maybe_unused]] ssize_t n = write(master_, keys.data(), keys.size());
   }
-  void CloseTerminal() {
+  // The terminal stays open but nothing reads what the module draws any more.
+  void StopReading() {
     stop_ = true;
     if (reader_.joinable()) reader_.join();
+  }
+  void CloseTerminal() {
+    StopReading();
     if (master_ >= 0) close(master_);
     master_ = -1;
   }
@@ -462,6 +466,41 @@ TEST(ConsoleGoesAway, TheRemoteCallerPlaysOnAndTheNodeIdles) {
   caller.Type("t");
   EXPECT_EQ(run.Wait(10000), 0);
   EXPECT_TRUE(site.module.exists("plyrace.dat"));  // the normal end
+}
+
+// A sysop's terminal that stops reading (a stalled ssh session) holds nothing up: the
+// caller gets screen after screen, the node idles, SIGTERM ends the visit.
+TEST(ConsoleGoesAway, AConsoleThatStopsReadingHoldsNothingUp) {
+  if (!RemoteProgramsBuilt()) GTEST_SKIP() << "kragrace or krag_host is not built";
+  RemoteSite site;
+  ASSERT_TRUE(site.ready());
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ConsoleRun run(site, "fd:3,nopace", pair[1]);
+  close(pair[1]);
+  CallerLine caller(pair[0]);
+  ASSERT_TRUE(run.Saw("Gorvald"));
+  run.StopReading();
+  ASSERT_TRUE(caller.Expect(kPressAnyKey, nullptr, 30000)) << caller.received();
+  caller.Type(" ");
+  ASSERT_TRUE(caller.Expect(kMainMenuPrompt, nullptr, 30000)) << caller.received();
+  // Screen after screen, far more than the terminal holds unread.
+  for (int i = 0; i < 60; ++i) {
+    caller.Type("s");
+    ASSERT_TRUE(caller.Expect(kStablesPrompt, nullptr, 10000)) << i;
+    caller.Type("d");
+    ASSERT_TRUE(caller.Expect(kMainMenuPrompt, nullptr, 10000)) << i;
+  }
+  usleep(500000);
+  const double share = CpuShareOver(run.pid(), kIdleMeasureMs);
+  EXPECT_LT(share, kIdleShareBound) << "of a core at the main menu, the console not reading";
+  const auto event = Clock::now();
+  kill(run.pid(), SIGTERM);
+  Clock::time_point ended;
+  EXPECT_EQ(run.Wait(10000, &ended), 0);
+  EXPECT_LT(MsSince(event, ended), kNoticeMs);
+  caller.Drain(200);
+  EXPECT_NE(caller.received().find("Returning TO BBS, please stAND-by...."), std::string::npos);
 }
 
 }  // namespace
