@@ -8,16 +8,21 @@ screen file: a 100 KB ANSI kragrace.ans at 2400, 38400 and 115200 baud (`baud=N`
   rate it arrives at (goal: at least 95 % of baud/10 characters a second) and whether the
   caller got byte for byte what the file holds;
 idle: a remote caller idle at the main menu for 10 s, the sysop's console on a
-  pseudo-terminal: CPU used (goal: at most 1 % of one core).
+  pseudo-terminal: CPU used (goal: at most 1 % of one core);
+stalled line: a caller on a socket (fd:N) who stops reading in the middle of a 1 MB screen
+  file, so that PutChar waits for room: CPU used over 10 s once the line is full (goal: at
+  most 1 % of one core), then the time from SIGTERM to the end of the process (goal: at
+  most 1 s).
 
 Usage: bench/remote_bench.py BUILD_DIR [--keys N] [--idle-seconds S] [--bauds 2400,38400,115200]
-       [--art-kb K]
+       [--art-kb K] [--stall-seconds S]
 """
 import argparse
 import os
 import re
 import select
 import shutil
+import signal
 import socket
 import statistics
 import sys
@@ -56,7 +61,8 @@ class Site:
         make_host(build_dir, self.host, "--com", "1", *(["--fossil"] if fossil else []))
 
     def start(self, com1):
-        """The module with its console on a pseudo-terminal and COM1 set to com1."""
+        """The module with its console on a pseudo-terminal and COM1 set to com1 (an
+        inheritable descriptor named in it stays open in the module)."""
         for n in range(1, 9):
             os.environ.pop(f"KRAGRACE_COM{n}", None)
         return PtyProgram([os.path.join(self.module, "kragrace"), "1", self.host + "/"],
@@ -241,6 +247,50 @@ def idle_cpu(build_dir, seconds, fossil):
         site.remove()
 
 
+# --- a caller who stops reading -----------------------------------------------------------------
+
+def stalled_line(build_dir, seconds, fossil):
+    """A screen file far bigger than the socket's buffers; the caller reads its start and
+    then nothing. Returns the CPU share while PutChar waits and the SIGTERM-to-exit time."""
+    art = b"\x1b[0;1;33mSTALL ART BEGINS\r\n" + b"\x1b[0;32m\xb0\xb1\xb2\xdb\x1b[1;34m\xdb\xb2 " * 80000
+    site = Site(build_dir, fossil=fossil, art=art)
+    caller, module_end = socket.socketpair()
+    try:
+        os.set_inheritable(module_end.fileno(), True)
+        prog = site.start(f"fd:{module_end.fileno()},nopace")
+        module_end.close()
+        received = b""
+        deadline = time.monotonic() + 60
+        while b"STALL ART BEGINS" not in received and time.monotonic() < deadline:
+            ready, _, _ = select.select([caller, prog.fd], [], [], 0.2)
+            if prog.fd in ready:
+                prog.drain(0)
+            if caller in ready:
+                received += caller.recv(65536)
+        prog.drain(1.0)  # the caller reads nothing more: the buffers fill
+        before = prog.cpu_seconds()
+        prog.drain(seconds)
+        percent = (prog.cpu_seconds() - before) / seconds * 100
+        sent = time.monotonic()
+        os.kill(prog.pid, signal.SIGTERM)
+        ended = None
+        while time.monotonic() - sent < 10:
+            pid, status = os.waitpid(prog.pid, os.WNOHANG)
+            if pid:
+                ended = time.monotonic()
+                code = os.waitstatus_to_exitcode(status)
+                break
+            prog.drain(0.001)
+        if ended is None:
+            os.kill(prog.pid, signal.SIGKILL)
+            os.waitpid(prog.pid, 0)
+            return percent, None, None
+        return percent, (ended - sent) * 1000, code
+    finally:
+        caller.close()
+        site.remove()
+
+
 def driver_name(fossil):
     return "FOSSIL" if fossil else "UART"
 
@@ -252,6 +302,7 @@ def main():
     parser.add_argument("--idle-seconds", type=float, default=10)
     parser.add_argument("--bauds", default="2400,38400,115200")
     parser.add_argument("--art-kb", type=int, default=100)
+    parser.add_argument("--stall-seconds", type=float, default=10)
     args = parser.parse_args()
     build = os.path.abspath(args.build_dir)
 
@@ -267,6 +318,13 @@ def main():
         print(f"remote caller idle at the main menu, {driver_name(fossil)}, sysop's console "
               f"watching, {args.idle_seconds:.0f} s: {percent:.2f} % of one core (goal <= 1 %); "
               f"exit code {code}")
+
+    for fossil in (False, True):
+        percent, ms, code = stalled_line(build, args.stall_seconds, fossil)
+        took = f"{ms:.0f} ms" if ms is not None else "no end within 10 s"
+        print(f"stalled line (caller stopped reading a screen file), {driver_name(fossil)}, "
+              f"sysop's console watching, {args.stall_seconds:.0f} s: {percent:.2f} % of one core "
+              f"(goal <= 1 %); SIGTERM to exit: {took} (goal <= 1000 ms); exit code {code}")
 
     art = big_art(args.art_kb)
     bauds = [int(b) for b in args.bauds.split(",")]
