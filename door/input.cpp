@@ -62,6 +62,8 @@ void LessTimeKey(uint8_t& key) {
 
 [[noreturn]] void KickOff() {
   MachineSetSupervisor(nullptr);  // the visit is ending; its own waits start no other end
+  // SIGTERM may come in the middle of a page: the last lines wait for no key.
+  doorState.pagingEnabled = false;
   // What is still queued for a slow line would hold the two lines back: it goes first.
   if (!doorState.localOnly && doorState.port != nullptr) PortFlushOutput(doorState.port);
   DoorWriteLine("");

@@ -121,4 +121,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, DoorWaits, ::testing::ValuesIn(kCases),
                            return param.param.name;
                          });
 
+// SIGTERM can come at any line of a page; the kick-off's two lines then never stop at the
+// paging prompt.
+TEST(DoorWaitsEnd, TheKickOffAtTheFootOfAPageWaitsForNoKey) {
+  StartDoorForTest(true);
+  MachineInstallSignals();
+  MachineSetSupervisor(DoorSupervise);
+  doorState.lineCount = 23;
+  raise(SIGTERM);
+  const int64_t startMs = ClockMonotonicMs();
+  EXPECT_EQ(ExitCodeOf([] { DelayMs(3000); }), 0);
+  EXPECT_LE(ClockMonotonicMs() - startMs, kNoticeMs);
+  EXPECT_NE(fakeLine.sent.find(kKickOffLine), std::string::npos);
+  EXPECT_EQ(fakeLine.sent.find("<More>"), std::string::npos) << fakeLine.sent;
+  MachineReset();
+}
+
 }  // namespace
