@@ -55,12 +55,13 @@ addrinfo* Resolve(const std::string& host, const std::string& port, bool passive
   return found;
 }
 
-// Waits for fd to become readable, giving up when SIGTERM arrives. False on SIGTERM.
+// Waits for fd to become readable, giving up when SIGTERM or SIGHUP arrives (false then).
 bool WaitReadable(int fd, int timeoutMs, short& revents) {
   for (;;) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {MachineSignalFd(), POLLIN, 0}};
     const int n = poll(fds, MachineSignalFd() >= 0 ? 2 : 1, timeoutMs);
-    if (MachineTerminateRequested()) return false;
+    MachinePump();  // takes in a SIGHUP
+    if (MachineTerminateRequested() || MachineHangUpSeen()) return false;
     if (n < 0 && errno == EINTR) continue;
     if (n > 0 && (fds[1].revents & POLLIN)) {
       char drain[16];
@@ -153,7 +154,7 @@ Wire* WireOpenListen(const std::string& host, const std::string& port, WireAnnou
     short revents = 0;
     if (!WaitReadable(listener, -1, revents)) {
       close(listener);
-      error = "no caller came (terminated while waiting)";
+      error = "no caller came (ended by a signal while waiting)";
       return nullptr;
     }
     fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -181,7 +182,7 @@ Wire* WireOpenPty(WireAnnounce announce, std::string& error) {
     short revents = 0;
     if (!WaitReadable(-1, kPtyCheckMs, revents)) {
       close(master);
-      error = "no caller came (terminated while waiting)";
+      error = "no caller came (ended by a signal while waiting)";
       return nullptr;
     }
   }

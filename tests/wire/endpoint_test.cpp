@@ -201,6 +201,24 @@ TEST_F(WireEndpointTest, ListenWaitsForOneCallerAndClosesTheListener) {
   close(caller);
 }
 
+// SIGTERM or SIGHUP while the module waits for its caller: nobody comes, the wait ends.
+TEST_F(WireEndpointTest, AStartUpWaitForACallerEndsOnEitherSignal) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    MachineReset();
+    announcement.clear();
+    std::thread signaller([sig] {
+      AwaitAnnouncement();
+      kill(getpid(), sig);
+    });
+    std::string error;
+    Wire* w = WireOpenListen("127.0.0.1", "0", RecordAnnouncement, error);
+    signaller.join();
+    EXPECT_EQ(w, nullptr);
+    EXPECT_NE(error.find("no caller came"), std::string::npos) << error;
+  }
+}
+
 TEST_F(WireEndpointTest, PtyShowsItsNameAndAClosedTerminalIsAnIoError) {
   announcement.clear();
   int slave = -1;
