@@ -154,7 +154,7 @@ Wire* WireOpenListen(const std::string& host, const std::string& port, WireAnnou
     short revents = 0;
     if (!WaitReadable(listener, -1, revents)) {
       close(listener);
-      error = "no caller came (ended by a signal while waiting)";
+      error = "no caller came (terminated while waiting)";
       return nullptr;
     }
     fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -182,7 +182,7 @@ Wire* WireOpenPty(WireAnnounce announce, std::string& error) {
     short revents = 0;
     if (!WaitReadable(-1, kPtyCheckMs, revents)) {
       close(master);
-      error = "no caller came (ended by a signal while waiting)";
+      error = "no caller came (terminated while waiting)";
       return nullptr;
     }
   }
