@@ -5,7 +5,6 @@
 
 #include "common/text.h"
 #include "door/door.h"
-#include "platform/keyboard.h"
 #include "platform/machine.h"
 #include "platform/program.h"
 #include "platform/video.h"
@@ -252,9 +251,9 @@ void DoorPressAnyKey() {
   uint8_t y = uint8_t(VideoWhereY());
   DoorWrite(kPressAnyKey);
   // A caller whose line dropped would otherwise hold the node until the keyboard time-out.
-  // SIGTERM's kick-off waits in the local keyboard, which this wait does not look at in
-  // remote operation; it must not hold the visit until the caller's next key.
-  while (!KeyToTake() && !(MachineTerminateRequested() && KeyPressed())) DoorTestCarrier();
+  // SIGTERM, SIGHUP and the time limit end it too: the polls idle in the machine's waits,
+  // which run the door's end checks.
+  while (!KeyToTake()) DoorTestCarrier();
   DoorPollKey();
   DoorGotoXY(x, y);
   DoorWrite(std::string(kPressAnyKeyLength, ' '));
