@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/guarded_child.h"
 #include "tests/support/host_files.h"
 #include "tests/support/remote_console.h"
 #include "tests/support/remote_rig.h"
@@ -299,7 +300,8 @@ TEST(RemoteWaits, AStalledCallerWhoReadsAgainGetsEverythingInOrder) {
 // --- The sysop's terminal going away --------------------------------------------------------
 
 // The module at a pseudo-terminal of its own that the test can close (the window closing,
-// ssh dropping): the terminal then hangs up and the module gets SIGHUP as well.
+// ssh dropping): the terminal then hangs up and the module gets SIGHUP as well. The module
+// is a guarded child, the leader of the terminal's session.
 class ConsoleRun {
  public:
   ConsoleRun(const RemoteSite& site, const std::string& com1, int passFd) {
@@ -319,7 +321,7 @@ class ConsoleRun {
     winsize size{};
     size.ws_row = 25;
     size.ws_col = 80;
-    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    pid_ = ForkPtyGuardedChild(&master_, &size);
     if (pid_ == 0) {
       if (passFd >= 0) dup2(fcntl(passFd, F_DUPFD, 10), 3);
       for (int fd = passFd >= 0 ? 4 : 3; fd < 1024; ++fd) close(fd);
@@ -341,10 +343,7 @@ class ConsoleRun {
   }
   ~ConsoleRun() {
     CloseTerminal();
-    if (pid_ > 0 && !ended_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0 && !ended_) KillGuardedChild(pid_);
   }
   pid_t pid() const { return pid_; }
   // Waits until the sysop's screen shows text.
@@ -379,14 +378,13 @@ class ConsoleRun {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
       int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      if (WaitGuardedChild(pid_, &status, WNOHANG) == pid_) {
         ended_ = true;
         if (endedAt) *endedAt = Clock::now();
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
       if (Clock::now() >= deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        KillGuardedChild(pid_);
         ended_ = true;
         return -1;
       }
