@@ -106,8 +106,9 @@ void Connect(const ComSetting& s, const std::string& setting) {
   std::string error;
   Wire* wire = OpenEndpoint(s, error);
   if (wire == nullptr) {
-    // Ended while it waited for a caller: the host asked for it, no setting is wrong.
-    if (MachineTerminateRequested()) {
+    // Ended while it waited for a caller or a connection: the host asked for it (SIGTERM)
+    // or hung up (SIGHUP); no setting is wrong.
+    if (MachineTerminateRequested() || MachineHangUpSeen()) {
       ProgramTellSysop("kragrace: " + setting + ": " + error);
       ProgramExit(0);
     }

@@ -55,10 +55,10 @@ addrinfo* Resolve(const std::string& host, const std::string& port, bool passive
   return found;
 }
 
-// Waits for fd to become readable, giving up when SIGTERM or SIGHUP arrives (false then).
-bool WaitReadable(int fd, int timeoutMs, short& revents) {
+// Waits for events on fd, giving up when SIGTERM or SIGHUP arrives (false then).
+bool WaitFor(int fd, short events, int timeoutMs, short& revents) {
   for (;;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {MachineSignalFd(), POLLIN, 0}};
+    pollfd fds[2] = {{fd, events, 0}, {MachineSignalFd(), POLLIN, 0}};
     const int n = poll(fds, MachineSignalFd() >= 0 ? 2 : 1, timeoutMs);
     MachinePump();  // takes in a SIGHUP
     if (MachineTerminateRequested() || MachineHangUpSeen()) return false;
@@ -67,10 +67,15 @@ bool WaitReadable(int fd, int timeoutMs, short& revents) {
       char drain[16];
       while (read(fds[1].fd, drain, sizeof drain) > 0) {
       }
+      if (fds[0].revents == 0) continue;  // only the signal pipe, and no signal that ends it
     }
     revents = n > 0 ? fds[0].revents : 0;
     return true;
   }
+}
+
+bool WaitReadable(int fd, int timeoutMs, short& revents) {
+  return WaitFor(fd, POLLIN, timeoutMs, revents);
 }
 
 }  // namespace
@@ -97,8 +102,15 @@ Wire* WireOpenTcp(const std::string& host, const std::string& port, std::string&
     if (fd < 0) continue;
     int rc = connect(fd, a->ai_addr, a->ai_addrlen);
     if (rc < 0 && errno == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
-      rc = poll(&p, 1, kConnectTimeoutMs) == 1 ? 0 : -1;
+      // The connection attempt is a wait like any other: SIGTERM or SIGHUP end it.
+      short revents = 0;
+      if (!WaitFor(fd, POLLOUT, kConnectTimeoutMs, revents)) {
+        close(fd);
+        freeaddrinfo(found);
+        error = "no connection made (terminated while connecting)";
+        return nullptr;
+      }
+      rc = revents != 0 ? 0 : -1;
       int soError = rc == 0 ? 0 : ETIMEDOUT;
       socklen_t len = sizeof soError;
       if (rc == 0) getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len);

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/devices/fossil.h"
@@ -217,6 +218,45 @@ TEST_F(WireEndpointTest, AStartUpWaitForACallerEndsOnEitherSignal) {
     EXPECT_EQ(w, nullptr);
     EXPECT_NE(error.find("no caller came"), std::string::npos) << error;
   }
+}
+
+// SIGTERM or SIGHUP while a tcp: connection is still being made (the listener's queue is
+// full, so the handshake never completes): the attempt ends at once, not at its time-out.
+TEST_F(WireEndpointTest, AConnectionAttemptEndsOnEitherSignal) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  // Fill the accept queue; the connections beyond it wait in SYN_SENT.
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    const int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(f, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    fillers.push_back(f);
+  }
+  for (int sig : {SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    MachineReset();
+    std::thread signaller([sig] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      kill(getpid(), sig);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    std::string error;
+    Wire* w = WireOpenTcp("127.0.0.1", port, error);
+    const auto took = std::chrono::steady_clock::now() - started;
+    signaller.join();
+    EXPECT_EQ(w, nullptr);
+    EXPECT_NE(error.find("terminated while connecting"), std::string::npos) << error;
+    EXPECT_LT(took, std::chrono::seconds(2));
+  }
+  for (int f : fillers) close(f);
+  close(listener);
 }
 
 TEST_F(WireEndpointTest, PtyShowsItsNameAndAClosedTerminalIsAnIoError) {
