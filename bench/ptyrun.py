@@ -60,10 +60,7 @@ class PtyProgram:
         os.write(self.fd, data)
 
     def cpu_seconds(self):
-        with open(f"/proc/{self.pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        ticks = os.sysconf("SC_CLK_TCK")
-        return (int(fields[11]) + int(fields[12])) / ticks
+        return cpu_seconds(self.pid)
 
     def drain(self, seconds):
         end = time.monotonic() + seconds
@@ -87,6 +84,20 @@ class PtyProgram:
             self.drain(0.05)
         child_guard.end(self.pid)
         return None
+
+
+def cpu_seconds(pid):
+    """Processor time the process has used so far, to the nanosecond: the scheduler's run
+    time of each of its threads (/proc/PID/task/TID/schedstat, first field), not the 10 ms
+    clock ticks of /proc/PID/stat."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except (OSError, IndexError, ValueError):
+            pass  # a thread that ended meanwhile
+    return total / 1e9
 
 
 def make_host(build_dir, host_dir, *extra):
