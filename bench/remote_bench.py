@@ -1,21 +1,25 @@
 #!/usr/bin/env python3
 """Remote caller benchmarks of the built program, the caller on a loopback TCP connection
-(KRAGRACE_COM1=listen:127.0.0.1:0,...).
+(KRAGRACE_COM1=listen:127.0.0.1:0,...), or, for a node without a console, on a socket
+handed to the module (fd:N,...).
 
 echo: keystroke to echo at the bet prompt (a line input that echoes every key) with
   `nopace`, 1000 keys alternating a digit and a backspace; median (goal: at most 1 ms);
 screen file: a 100 KB ANSI kragrace.ans at 2400, 38400 and 115200 baud (`baud=N`): the
   rate it arrives at (goal: at least 95 % of baud/10 characters a second) and whether the
-  caller got byte for byte what the file holds;
-idle: a remote caller idle at the main menu for 10 s, the sysop's console on a
-  pseudo-terminal: CPU used (goal: at most 1 % of one core);
+  caller got byte for byte what the file holds, and the CPU the node used meanwhile;
+many nodes: 64 nodes (--many) without a console, each sending the screen file at 115200 at
+  the same time: CPU used (each node's share, all of them together), the rate;
+idle: a remote caller idle at the main menu for 10 s, with the sysop's console on a
+  pseudo-terminal and without a console: CPU used (goal: at most 1 % of one core);
 stalled line: a caller on a socket (fd:N) who stops reading in the middle of a 1 MB screen
   file, so that PutChar waits for room: CPU used over 10 s once the line is full (goal: at
   most 1 % of one core), then the time from SIGTERM to the end of the process (goal: at
   most 1 s).
+CPU is the scheduler's run time of the process (ptyrun.cpu_seconds), to the nanosecond.
 
 Usage: bench/remote_bench.py BUILD_DIR [--keys N] [--idle-seconds S] [--bauds 2400,38400,115200]
-       [--art-kb K] [--stall-seconds S]
+       [--art-kb K] [--stall-seconds S] [--many N]
 """
 import argparse
 import os
@@ -25,13 +29,15 @@ import shutil
 import signal
 import socket
 import statistics
+import subprocess
 import sys
 import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from ptyrun import PtyProgram, make_host  # noqa: E402
+import child_guard  # noqa: E402
+from ptyrun import PtyProgram, cpu_seconds, make_host  # noqa: E402
 
 PRESS_ANY_KEY = b"Press any key to continue."
 MAIN_MENU = b"So, Where Do You Want To Go Today? "
@@ -68,8 +74,41 @@ class Site:
         return PtyProgram([os.path.join(self.module, "kragrace"), "1", self.host + "/"],
                           cwd=self.host, env={"KRAGRACE_COM1": com1})
 
+    def start_headless(self, options):
+        """The module without a console (its standard files /dev/null), COM1 a socket handed
+        to it (fd:N,options); returns the program and the caller's end of the socket."""
+        ours, theirs = socket.socketpair()
+        env = {k: v for k, v in os.environ.items() if not k.startswith("KRAGRACE_COM")}
+        env["KRAGRACE_COM1"] = f"fd:{theirs.fileno()},{options}"
+        prog = Headless(child_guard.Child(
+            [os.path.join(self.module, "kragrace"), "1", self.host + "/"], cwd=self.host, env=env,
+            pass_fds=[theirs.fileno()], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL))
+        theirs.close()
+        return prog, ours
+
     def remove(self):
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Headless:
+    """A module started without a console: what Caller and end_visit need of PtyProgram."""
+
+    def __init__(self, child):
+        self.child = child
+        self.pid = child.pid
+        self.fd = None
+
+    def cpu_seconds(self):
+        return cpu_seconds(self.pid)
+
+    def wait(self, timeout=10.0):
+        try:
+            return self.child.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.child.kill()
+            self.child.wait()
+            return None
 
 
 def announced_port(prog):
@@ -82,18 +121,21 @@ def announced_port(prog):
 class Caller:
     """The caller's TCP connection; the console of the module is drained meanwhile."""
 
-    def __init__(self, prog):
+    def __init__(self, prog, sock=None):
         self.prog = prog
-        self.sock = socket.create_connection(("127.0.0.1", announced_port(prog)))
-        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        if sock is None:
+            sock = socket.create_connection(("127.0.0.1", announced_port(prog)))
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.sock = sock
         self.received = bytearray()
         self.mark = 0
         self.chunks = []  # (arrival time, length of received after it)
 
     def read(self, timeout):
         """One read of whatever arrives within timeout; False when the line ended."""
-        ready, _, _ = select.select([self.sock, self.prog.fd], [], [], timeout)
-        if self.prog.fd in ready:
+        watched = [self.sock] + ([self.prog.fd] if self.prog.fd is not None else [])
+        ready, _, _ = select.select(watched, [], [], timeout)
+        if self.prog.fd is not None and self.prog.fd in ready:
             try:
                 self.prog.output += os.read(self.prog.fd, 65536)
             except OSError:
@@ -194,11 +236,15 @@ def big_art(kilobytes):
     return bytes(art)
 
 
-def screen_file(build_dir, art, baud, fossil, results):
+def screen_file(build_dir, art, baud, fossil, results, console=True):
     site = Site(build_dir, fossil=fossil, art=art)
     try:
-        prog = site.start(f"listen:127.0.0.1:0,baud={baud}")
-        caller = Caller(prog)
+        if console:
+            prog = site.start(f"listen:127.0.0.1:0,baud={baud}")
+            caller = Caller(prog)
+        else:
+            caller = Caller(*site.start_headless(f"baud={baud}"))
+            prog = caller.prog
         caller.expect(BEFORE_ART, timeout=120)
         start = caller.mark
         # kragrace.ans is named with its extension, so it is paged: N at the first prompt.
@@ -206,8 +252,10 @@ def screen_file(build_dir, art, baud, fossil, results):
         prompt_at = caller.mark - len(PAGE_PROMPT)
         caller.send(b"n")
         resumed = caller.expect(PROMPT_ERASE, timeout=60)
+        cpu_before = prog.cpu_seconds()
         resumed_at = caller.mark
-        caller.expect(PRESS_ANY_KEY, timeout=3600, keep_alive=60)
+        press_seen = caller.expect(PRESS_ANY_KEY, timeout=3600, keep_alive=60)
+        cpu_share = (prog.cpu_seconds() - cpu_before) / (press_seen - resumed)
         press_at = caller.mark - len(PRESS_ANY_KEY)
         received = bytes(caller.received[start:prompt_at] + caller.received[resumed_at:press_at])
         intact = received.startswith(art) and SGR_TAIL.fullmatch(received[len(art):]) is not None
@@ -219,20 +267,24 @@ def screen_file(build_dir, art, baud, fossil, results):
         caller.send(b" ")
         caller.expect(MAIN_MENU)
         code = end_visit(caller, prog)
-        results.append((fossil, baud, rate, intact, len(art), code))
+        results.append((fossil, baud, rate, intact, len(art), code, cpu_share))
     except Exception as error:  # reported with the figures
-        results.append((fossil, baud, 0.0, f"failed: {error}", len(art), None))
+        results.append((fossil, baud, 0.0, f"failed: {error}", len(art), None, 0.0))
     finally:
         site.remove()
 
 
 # --- idle at the main menu ----------------------------------------------------------------------
 
-def idle_cpu(build_dir, seconds, fossil):
+def idle_cpu(build_dir, seconds, fossil, console=True):
     site = Site(build_dir, fossil=fossil)
     try:
-        prog = site.start("listen:127.0.0.1:0,telnet,nopace")
-        caller = Caller(prog)
+        if console:
+            prog = site.start("listen:127.0.0.1:0,telnet,nopace")
+            caller = Caller(prog)
+        else:
+            caller = Caller(*site.start_headless("nopace"))
+            prog = caller.prog
         to_main_menu(caller)
         end = time.monotonic() + 1.0
         while time.monotonic() < end:
@@ -295,6 +347,10 @@ def driver_name(fossil):
     return "FOSSIL" if fossil else "UART"
 
 
+def console_name(console):
+    return "sysop's console watching" if console else "no console"
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
@@ -303,6 +359,7 @@ def main():
     parser.add_argument("--bauds", default="2400,38400,115200")
     parser.add_argument("--art-kb", type=int, default=100)
     parser.add_argument("--stall-seconds", type=float, default=10)
+    parser.add_argument("--many", type=int, default=64, help="nodes sending the screen file at once")
     args = parser.parse_args()
     build = os.path.abspath(args.build_dir)
 
@@ -313,17 +370,18 @@ def main():
               f"{statistics.median(times):.3f} ms, 90th {times[int(len(times) * 0.9)]:.3f} ms, "
               f"max {times[-1]:.3f} ms (goal: median <= 1 ms); exit code {code}")
 
-    for fossil in (False, True):
-        percent, code = idle_cpu(build, args.idle_seconds, fossil)
-        print(f"remote caller idle at the main menu, {driver_name(fossil)}, sysop's console "
-              f"watching, {args.idle_seconds:.0f} s: {percent:.2f} % of one core (goal <= 1 %); "
-              f"exit code {code}")
+    for console in (True, False):
+        for fossil in (False, True):
+            percent, code = idle_cpu(build, args.idle_seconds, fossil, console)
+            print(f"remote caller idle at the main menu, {driver_name(fossil)}, "
+                  f"{console_name(console)}, {args.idle_seconds:.0f} s: {percent:.3f} % of one core "
+                  f"(goal <= 1 %); exit code {code}")
 
     for fossil in (False, True):
         percent, ms, code = stalled_line(build, args.stall_seconds, fossil)
         took = f"{ms:.0f} ms" if ms is not None else "no end within 10 s"
         print(f"stalled line (caller stopped reading a screen file), {driver_name(fossil)}, "
-              f"sysop's console watching, {args.stall_seconds:.0f} s: {percent:.2f} % of one core "
+              f"sysop's console watching, {args.stall_seconds:.0f} s: {percent:.3f} % of one core "
               f"(goal <= 1 %); SIGTERM to exit: {took} (goal <= 1000 ms); exit code {code}")
 
     art = big_art(args.art_kb)
@@ -336,12 +394,41 @@ def main():
         run.start()
     for run in runs:
         run.join()
-    for fossil, baud, rate, intact, size, code in sorted(results, key=lambda r: (r[0], r[1])):
+    for fossil, baud, rate, intact, size, code, cpu in sorted(results, key=lambda r: (r[0], r[1])):
         goal = baud / 10
-        print(f"screen file of {size} bytes, {driver_name(fossil)}, {baud} baud: {rate:.0f} "
-              f"characters a second = {rate / goal * 100:.1f} % of baud/10 (goal >= 95 %); "
-              f"byte for byte: {intact}; exit code {code}")
+        print(f"screen file of {size} bytes, {driver_name(fossil)}, {baud} baud, sysop's console "
+              f"watching: {rate:.0f} characters a second = {rate / goal * 100:.1f} % of baud/10 "
+              f"(goal >= 95 %); CPU {cpu * 100:.2f} % of one core; byte for byte: {intact}; "
+              f"exit code {code}")
     print(f"(screen file runs side by side, {time.monotonic() - started:.0f} s)")
+
+    if args.many > 0:
+        many_nodes(build, art, args.many)
+
+
+def many_nodes(build, art, count):
+    """count nodes without a console sending the screen file at 115200 at once, half of them
+    through the UART driver and half through FOSSIL."""
+    results = []
+    runs = [threading.Thread(target=screen_file, args=(build, art, 115200, n % 2 == 1, results, False))
+            for n in range(count)]
+    started = time.monotonic()
+    for run in runs:
+        run.start()
+    for run in runs:
+        run.join()
+    shares = sorted(r[6] for r in results)
+    rates = sorted(r[2] / 11520 * 100 for r in results)
+    whole = sum(1 for r in results if r[3] is True)
+    codes = sorted({str(r[5]) for r in results})
+    print(f"{count} nodes without a console sending the screen file of {len(art)} bytes at 115200 at "
+          f"once: CPU {sum(shares):.2f} cores in all, a node median {statistics.median(shares) * 100:.2f} "
+          f"% of one core, max {shares[-1] * 100:.2f} %; rate median {statistics.median(rates):.1f} % "
+          f"of baud/10, min {rates[0]:.1f} %; byte for byte: {whole} of {count}; exit codes "
+          f"{', '.join(codes)} ({time.monotonic() - started:.0f} s)")
+    for r in results:
+        if r[3] is not True:
+            print(f"    {driver_name(r[0])}: {r[3]}")
 
 
 if __name__ == "__main__":
