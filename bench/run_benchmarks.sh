@@ -29,7 +29,7 @@ if [ "$quick" -eq 1 ]; then
   gbench=(--benchmark_min_time=0.05)
   callgrind_bytes=200000
   local_bench=(--runs 3 --idle-seconds 2)
-  remote_bench=(--keys 100 --idle-seconds 2 --bauds 115200 --art-kb 24 --many 8)
+  remote_bench=(--keys 100 --idle-seconds 2 --bauds 115200 --art-kb 24 --many 8 --stall-seconds 2)
   stress_bench=(--rounds 1 --nodes 8 --kills 2)
   soak_bench=(--visits 8 --lanes 4 --valgrind 1 --progress 0)
 else
