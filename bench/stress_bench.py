@@ -57,7 +57,9 @@ END_WITHIN = 15.0  # seconds from SIGHUP or SIGTERM to the end of the module
 # lasts some 40 ms, and a strike at a random moment of it lands between any two of its
 # calls (-D: the module stays this script's child, strace a detached helper).
 FILE_CALLS = "openat,pwrite64,ftruncate,rename,renameat,renameat2,fsync,fdatasync,unlink,unlinkat,close"
-SLOW_SAVES = ("strace", "-D", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + FILE_CALLS,
+# LeakSanitizer cannot look at a traced process, so an instrumented build leaves it out there.
+SLOW_SAVES = ("env", "ASAN_OPTIONS=" + ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"])),
+              "strace", "-D", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + FILE_CALLS,
               "-e", "inject=" + FILE_CALLS + ":delay_enter=4000") \
     if shutil.which("strace") else None
 # The files a save holds open, by the key that starts it (names in lower case; a name
