@@ -38,6 +38,9 @@ constexpr std::array<int8_t, 256> MakeColourCodes() {
 }
 constexpr std::array<int8_t, 256> kColourCodes = MakeColourCodes();
 
+// Erase the whole screen and home the cursor.
+constexpr char kEraseScreen[] = "\x1b[2J\x1b[H";
+
 constexpr char kPressAnyKey[] = "Press any key to continue.  ";
 constexpr std::size_t kPressAnyKeyLength = sizeof(kPressAnyKey) - 1;
 
@@ -174,7 +177,12 @@ void MorePrompt() {
 }
 
 void DoorClearScreen() {
-  if (!doorState.localOnly) PutChar(12);
+  if (!doorState.localOnly) {
+    PutChar(12);
+    // Many terminals (xterm-like ones, SyncTERM) take a form feed as a line feed and clear
+    // only on the erase sequence; a terminal without ANSI (display mode 1) gets neither.
+    if (doorState.displayMode != 1) DoorWrite(kEraseScreen);
+  }
   VideoClearWindow();
   doorState.lineCount = 1;
   doorState.lastColour = kNoColour;

@@ -98,15 +98,31 @@ TEST(DoorOutput, BackgroundFoldsBrightColours) {
   }
 }
 
-TEST(DoorOutput, ClearScreenSendsFormFeedAndForgetsColour) {
-  StartDoorForTest(true);
-  DoorSetColor(3);
-  DoorSetColor(3);
-  DoorWrite("junk");
-  DoorClearScreen();
-  DoorSetColor(3);
-  EXPECT_EQ(fakeLine.sent, kEsc + "[0;36m" + "junk\f" + kEsc + "[0;36m");
-  EXPECT_EQ(ScreenRow(1), "");
+// A form feed clears the terminals that take it; ESC[2J ESC[H clears those that take a form
+// feed as a line feed. A plain-text caller gets the form feed alone.
+const std::string kClearSent = "\f" + kEsc + "[2J" + kEsc + "[H";
+
+TEST(DoorOutput, ClearScreenSendsFormFeedAndEraseAndForgetsColour) {
+  struct Case {
+    uint8_t displayMode;
+    std::string sent;
+  };
+  for (const Case& c :
+       {Case{1, "junk\f"}, Case{2, kEsc + "[0;36mjunk" + kClearSent + kEsc + "[0;36m"},
+        Case{3, kEsc + "[0;36mjunk" + kClearSent + kEsc + "[0;36m"}}) {
+    SCOPED_TRACE("display mode " + std::to_string(c.displayMode));
+    StartDoorForTest(true, c.displayMode);
+    DoorSetColor(3);
+    DoorSetColor(3);
+    DoorWrite("junk");
+    DoorClearScreen();
+    // The local screen is cleared whatever its echo of the sequence showed.
+    for (int y = 1; y <= 24; ++y) EXPECT_EQ(ScreenRow(y), "") << "row " << y;
+    EXPECT_EQ(VideoWhereX(), 1);
+    EXPECT_EQ(VideoWhereY(), 1);
+    DoorSetColor(3);
+    EXPECT_EQ(fakeLine.sent, c.sent);
+  }
 }
 
 TEST(DoorOutput, ClearToEolSendsEraseAndClearsLocally) {
@@ -192,7 +208,7 @@ TEST(DoorOutput, MorePromptWaitsErasesAndClears) {
   fakeLine.sent.clear();
   fakeLine.incoming.push_back('k');
   DoorWriteLine("last");
-  EXPECT_EQ(fakeLine.sent, "last\r\n<More>\b\b\b\b\b\b      \b\b\b\b\b\b\f");
+  EXPECT_EQ(fakeLine.sent, "last\r\n<More>\b\b\b\b\b\b      \b\b\b\b\b\b" + kClearSent);
   EXPECT_TRUE(fakeLine.incoming.empty()) << "the key is consumed";
   EXPECT_EQ(doorState.lineCount, 1);
 }
