@@ -1073,7 +1073,8 @@ def check_graves(module_dir, written, names, problems, max_lines=MAX_HEADSTONES)
 
 def check_leftovers(module_dir, host_dir, allowed_host_extra=(), problems=None, allowed_module_extra=()):
     """No ghost copy, marker or other stray file in either directory."""
-    module_ok = set(MODULE_FILES) | {"plyrace.dat", "grave.dat", "grave.lck"} | set(allowed_module_extra)
+    module_ok = set(MODULE_FILES) | {"plyrace.dat", "grave.dat", "grave.lck", "kragrace.log"} | \
+        set(allowed_module_extra)
     for name in os.listdir(module_dir):
         if name not in module_ok:
             problems.append(f"left behind in the module directory: {name}")

@@ -10,6 +10,19 @@
 enum class MultitaskerKind { None, DESQview, Windows, OS2, WindowsNT, Dos5 };
 enum class CommMethod { Uart, Fossil };
 enum class AbortReason { TimeLimit, CarrierLost, KeyboardTimeout };
+// How a visit ended, for the visit log; a non-zero exit code is logged instead.
+enum class VisitEnding {
+  Unknown,
+  BackToTown,
+  CarrierLost,
+  TimeLimit,
+  KeyboardTimeout,
+  SysopKickOff,
+  KilledByTallMan,
+  DeadTired,
+  NoConfiguration,
+  LineError,
+};
 enum class VideoAdapter { Mono, Cga, EgaMono, EgaColour };
 
 struct DoorState {
@@ -30,6 +43,7 @@ struct DoorState {
   MultitaskerKind multitasker = MultitaskerKind::None;
   bool os2Found = false, windowsFound = false, desqviewFound = false;
   bool dropFileRead = false;  // the drop file was read, so it may be written back
+  VisitEnding visitEnding = VisitEnding::Unknown;  // set where the visit ends
 
   // Output.
   bool localOnly = false;
@@ -110,6 +124,11 @@ void DetectMultitasker();
 void GiveUpTimeSlice();
 void RestoreCursorShape();
 std::string AddBackslash(const std::string& path);
+
+// The visit log: kragrace.log in the module folder, one line for each visit.
+VisitEnding VisitEndingFor(AbortReason reason);
+// The exit handler that appends the visit's line; a log that cannot be written is skipped.
+void WriteVisitLog();
 
 // Screen files.
 void DoorShowFile(const std::string& name);

@@ -62,6 +62,7 @@ void LessTimeKey(uint8_t& key) {
 
 [[noreturn]] void KickOff() {
   MachineSetSupervisor(nullptr);  // the visit is ending; its own waits start no other end
+  doorState.visitEnding = VisitEnding::SysopKickOff;
   // SIGTERM may come in the middle of a page: the last lines wait for no key.
   doorState.pagingEnabled = false;
   // What is still queued for a slow line would hold the two lines back: it goes first.
@@ -118,6 +119,7 @@ void DoorSupervise() {
 
 void DoorAbort(AbortReason reason) {
   MachineSetSupervisor(nullptr);  // the visit is ending; its own waits start no other end
+  doorState.visitEnding = VisitEndingFor(reason);
   SavePlayerRecordOnAbort();
   playerRecordLoaded = false;
   LocalWriteLine("");

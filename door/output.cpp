@@ -95,6 +95,7 @@ void WriteSequence(const Sequence& seq) {
 }
 
 [[noreturn]] void PutCharFailed() {
+  doorState.visitEnding = VisitEnding::LineError;
   LocalWriteLine("");
   LocalWriteLine("Failed TO PutChar!");
   ProgramExit(0);

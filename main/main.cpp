@@ -33,6 +33,8 @@ int KragRaceMain(int argc, char** argv) {
   doorState.moduleTitle = kModuleTitle;
   moduleConfig = ModuleConfig{};
   doorState.moduleVersion = kModuleVersion;
+  // Runs after the door layer's exit handler, so it logs the code a failed shutdown ends with.
+  RegisterExitHandler(WriteVisitLog);
   DoorInit();
   ReadModuleConfig();
   if (!configMissing) {
@@ -42,6 +44,8 @@ int KragRaceMain(int argc, char** argv) {
     MainMenu();
     SaveRaceRecord();
     SavePlayerRecord();
+  } else {
+    doorState.visitEnding = VisitEnding::NoConfiguration;
   }
   DoorShutdown();
   ProgramExit(0);

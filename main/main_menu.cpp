@@ -77,6 +77,7 @@ void MainMenu() {
     const MenuChoice& choice = ReadMenuChoice();
     DoorWriteLine("");
     if (choice.enter) choice.enter();
+    if (choice.key == 'T') doorState.visitEnding = VisitEnding::BackToTown;
     if (choice.key == 'T' || playerRecord.dead == kDead) return;
   }
 }

@@ -19,6 +19,7 @@ struct ProgramState {
   std::string pathOverride;
   std::vector<ExitHandler> handlers;
   std::vector<std::string> sysopLines;
+  int endingCode = 0;
   ExitTrap trap = nullptr;
 };
 
@@ -108,11 +109,17 @@ void RemoveExitHandler(ExitHandler handler) {
 }
 
 void ProgramExit(int code) {
+  program.endingCode = code;
   RunExitHandlers();
   EndProcess(code);
 }
 
+int ProgramEndingCode() {
+  return program.endingCode;
+}
+
 void ProgramFail(int dosError) {
+  program.endingCode = dosError;
   RunExitHandlers();
   std::string message = "Runtime error " + IntToStr(dosError);
   WriteLocalLine(message);
@@ -140,6 +147,7 @@ void SetExitTrap(ExitTrap trap) {
 void ProgramReset() {
   program.handlers.clear();
   program.sysopLines.clear();
+  program.endingCode = 0;
   program.pathOverride.clear();
   program.trap = nullptr;
 }

@@ -18,6 +18,9 @@ void RemoveExitHandler(ExitHandler handler);
 
 // Runs the exit handlers, restores the terminal and ends the process with code.
 [[noreturn]] void ProgramExit(int code);
+// The code the program is ending with, for the exit handlers (0 before the end begins; a
+// handler that ends the program again changes it).
+int ProgramEndingCode();
 
 // Exit codes of a start that cannot go on; none of them is a DOS error number.
 constexpr int kExitUsage = 64;               // fewer than two parameters

@@ -147,7 +147,10 @@ void FightTallMan() {
     }
   } while (tallManHitPoints > 0 && playerRecord.hitPoints > 0 && key != 'R');
 
-  if (playerRecord.hitPoints <= 0) playerRecord.dead = kDead;
+  if (playerRecord.hitPoints <= 0) {
+    playerRecord.dead = kDead;
+    doorState.visitEnding = VisitEnding::KilledByTallMan;
+  }
   if (tallManHitPoints <= 0 && playerRecord.dead != kDead) {
     DoorWriteLine("");
     const int32_t reward = ClampToLong(int64_t(kFightRewardPerLevel) * playerRecord.level);

@@ -138,6 +138,7 @@ void SleepInStall() {
       playerRecord.hitPoints = int16_t(std::max<int>(INT16_MIN, playerRecord.hitPoints - loss));
       if (playerRecord.hitPoints <= 0) {
         playerRecord.dead = kDead;
+        doorState.visitEnding = VisitEnding::DeadTired;
         DoorWrite("Dead tired.....");
       }
       DoorWriteLine("");

@@ -131,6 +131,7 @@ void ExpectOldOrNew(const FileSet& old, const FileSet& fresh, const FileSet& got
   names.insert(fresh.begin(), fresh.end());
   names.insert(got.begin(), got.end());
   for (const auto& [name, ignored] : names) {
+    if (name == "0/kragrace.log") continue;  // a line for each visit (CheckCases)
     const auto value = [&name](const FileSet& set) {
       auto it = set.find(name);
       return it == set.end() ? std::string("(absent)") : "(" + it->second + ")";
@@ -150,6 +151,11 @@ void CheckCases(const std::vector<DiskCase>& cases) {
     if (full.code == kNoTmpfs) GTEST_SKIP() << "this system does not let the test mount a tmpfs";
     EXPECT_EQ(full.code, c.exitCode);
     ExpectOldOrNew(FilesAtSave(c), fresh.files, full.files);
+    // The visit's line tells the code; a full disk may leave no room for it, a size limit does.
+    const auto log = full.files.find("0/kragrace.log");
+    const std::string line = log == full.files.end() ? "" : log->second;
+    if (c.limit > 0 || !line.empty())
+      EXPECT_TRUE(line.ends_with("\terror " + std::to_string(c.exitCode) + "\n")) << line;
   }
 }
 

@@ -85,6 +85,11 @@ TEST(ReadOnlyFiles, WritingWhatMayOnlyBeReadIsAccessDenied) {
       FileSet after = FilesIn({dirs[0], dirs[1]});
       after.erase("0/grave.lck");  // the headstones' lock companion
       after.erase("0/player.1");   // the ghost's private copy
+      // The visit's line in the log, wherever the module directory may be written.
+      const std::string line = after["0/kragrace.log"];
+      after.erase("0/kragrace.log");
+      if (c.name != std::string("the module directory on a first visit"))
+        EXPECT_TRUE(line.ends_with("\terror " + std::to_string(c.code) + "\n")) << line;
       EXPECT_EQ(after, before);
     }
     EXPECT_TRUE(visit.work.exists("INFO.1"));

@@ -237,4 +237,57 @@ TEST(MainProgramTest, BadInputEndsTheVisitWithoutLosingAnything) {
   }
 }
 
+// Every visit leaves one line in the module folder's kragrace.log: the time, the node, the
+// caller as the drop file names them, and how the visit ended.
+TEST(MainProgramTest, TheVisitLogTellsHowTheVisitEnded) {
+  struct Case {
+    const char* name;
+    std::function<void(LocalVisit&)> prepare;
+    std::vector<std::string> keys;
+    int exitCode;
+    const char* caller;
+    const char* ending;
+  };
+  const std::string f10("\0\x44", 2);
+  const Case cases[] = {
+      {"back to town", [](LocalVisit&) {}, {" ", "T"}, 0, "Wendel Crow", "back to town"},
+      {"sysop F10 at the menu", [](LocalVisit&) {}, {" ", f10}, 0, "Wendel Crow", "sysop F10"},
+      {"no time left",
+       [](LocalVisit& v) { v.host.write("INFO.1", DosText(LocalDropLines(1, 0))); },
+       {},
+       0,
+       "Wendel Crow",
+       "time limit"},
+      {"no kragrace.cfg",
+       [](LocalVisit& v) { std::remove(v.module.file("kragrace.cfg").c_str()); },
+       {},
+       0,
+       "Wendel Crow",
+       "no kragrace.cfg"},
+      {"kragrace.cfg with a word that is not a number",
+       [](LocalVisit& v) { v.module.write("kragrace.cfg", "8x\r\n1\r\n0\r\nE\r\n"); },
+       {},
+       106,
+       "Wendel Crow",
+       "error 106"},
+      {"no drop file",
+       [](LocalVisit& v) { std::remove(v.host.file("INFO.1").c_str()); },
+       {},
+       kExitDropFileUnreadable,
+       "-",
+       "error 66"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalVisit visit;
+    c.prepare(visit);
+    ScriptKeys(c.keys);
+    EXPECT_EQ(visit.Run(), c.exitCode);
+    const std::string log = visit.module.read("kragrace.log");
+    const std::size_t stamp = std::string("2026-01-01 12:00:00").size();
+    ASSERT_GT(log.size(), stamp) << log;
+    EXPECT_EQ(log.substr(stamp), std::string("\tnode 1\t") + c.caller + "\t" + c.ending + "\n");
+  }
+}
+
 }  // namespace

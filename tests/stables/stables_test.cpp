@@ -9,6 +9,7 @@
 #include "data/config.h"
 #include "data/player_record.h"
 #include "data/race_record.h"
+#include "door/door.h"
 #include "tests/support/game_fixture.h"
 
 namespace {
@@ -279,6 +280,7 @@ TEST_F(StablesTest, DeathInTheStallLeavesTheStables) {
   EXPECT_EQ(run.waits.size(), 3u);
   EXPECT_EQ(+playerRecord.dead, 5);
   EXPECT_EQ(+playerRecord.hitPoints, -5);
+  EXPECT_EQ(doorState.visitEnding, VisitEnding::DeadTired) << "what the visit log tells";
 }
 
 // Draws for fightDamage come in the order c, defence, strength.
@@ -371,6 +373,7 @@ TEST_F(StablesTest, FallenCallerDoesNotStrikeBack) {
   const AreaRun run = PlayArea(FightTallMan, {"A"});
   ASSERT_TRUE(run.returned);
   EXPECT_EQ(+playerRecord.dead, 5);
+  EXPECT_EQ(doorState.visitEnding, VisitEnding::KilledByTallMan) << "what the visit log tells";
   EXPECT_LE(+playerRecord.hitPoints, 0);
   EXPECT_NE(run.screen.find("Tall Man Hits You with "), std::string::npos);
   EXPECT_EQ(run.screen.find("You hit the Tall Man"), std::string::npos);
