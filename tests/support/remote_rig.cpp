@@ -132,8 +132,9 @@ struct ModuleExec {
   std::vector<char*> argv, envp;
 };
 
-void PrepareExec(ModuleExec& e, const RemoteSite& site, const std::string& com1) {
+void PrepareExec(ModuleExec& e, const RemoteSite& site, const ModuleLaunch& launch) {
   e.program = site.program();
+  e.node = launch.node;
   e.hostDir = site.hostDir();
   e.workDir = site.host.path();
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -141,7 +142,7 @@ void PrepareExec(ModuleExec& e, const RemoteSite& site, const std::string& com1)
     if (text.starts_with("KRAGRACE_COM") || text.starts_with("TERM=")) continue;
     e.environment.emplace_back(text);
   }
-  e.environment.push_back("KRAGRACE_COM1=" + com1);
+  e.environment.push_back("KRAGRACE_COM1=" + launch.com1);
   e.environment.push_back("TERM=xterm");
   e.argv = {e.program.data(), e.node.data(), e.hostDir.data(), nullptr};
   for (std::string& entry : e.environment) e.envp.push_back(entry.data());
@@ -166,7 +167,7 @@ void PrepareExec(ModuleExec& e, const RemoteSite& site, const std::string& com1)
 ModuleProcess::ModuleProcess(const RemoteSite& site, const ModuleLaunch& launch) {
   AdoptOrphans();
   ModuleExec exec;
-  PrepareExec(exec, site, launch.com1);
+  PrepareExec(exec, site, launch);
   if (launch.console) {
     winsize size{};
     size.ws_row = 25;

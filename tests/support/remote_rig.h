@@ -63,6 +63,8 @@ struct ModuleLaunch {
   int stdinFd = -1;      // standard input (otherwise /dev/null, or the console)
   int stdoutFd = -1;     // standard output (likewise)
   bool console = false;  // a pseudo-terminal of 80 x 25 as the sysop's screen and keys
+
+  std::string node = "1";  // the first parameter: the node (its drop file is INFO.<node>)
 };
 
 // The module's process, a guarded child (tests/support/guarded_child.h): it ends with the
