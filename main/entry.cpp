@@ -1,3 +1,6 @@
 #include "main/main.h"
 
-int main(int argc, char** argv) { return KragRaceMain(argc, argv); }
+int main(int argc, char** argv) {
+  if (AnswerProgramInfo(argc, argv)) return 0;
+  return KragRaceMain(argc, argv);
+}

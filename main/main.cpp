@@ -19,8 +19,6 @@
 
 namespace {
 constexpr int16_t kHorseCount = 10;
-constexpr char kModuleTitle[] = "Gorvald Tusk's Dust Mile 2.00 Alpha Build 5";
-constexpr char kModuleVersion[] = "2.00beta";
 }  // namespace
 
 int KragRaceMain(int argc, char** argv) {
