@@ -159,9 +159,10 @@ TEST(VisitLog, LinesAreAppendedAndARotatedLogIsMadeAgain) {
     StartVisit(module);
     doorState.visitEnding = ending;
     EXPECT_EQ(ExitCodeOf([] { ProgramExit(0); }), 0);
-    if (ending == VisitEnding::SysopKickOff)
+    if (ending == VisitEnding::SysopKickOff) {
       ASSERT_EQ(std::rename(module.file("kragrace.log").c_str(), module.file("old.log").c_str()),
                 0);
+    }
   }
   EXPECT_EQ(EndingsIn(module.read("old.log")), std::vector<std::string>{"sysop F10"});
   EXPECT_EQ(EndingsIn(module.read("kragrace.log")),

@@ -154,8 +154,9 @@ void CheckCases(const std::vector<DiskCase>& cases) {
     // The visit's line tells the code; a full disk may leave no room for it, a size limit does.
     const auto log = full.files.find("0/kragrace.log");
     const std::string line = log == full.files.end() ? "" : log->second;
-    if (c.limit > 0 || !line.empty())
+    if (c.limit > 0 || !line.empty()) {
       EXPECT_TRUE(line.ends_with("\terror " + std::to_string(c.exitCode) + "\n")) << line;
+    }
   }
 }
 

@@ -88,8 +88,9 @@ TEST(ReadOnlyFiles, WritingWhatMayOnlyBeReadIsAccessDenied) {
       // The visit's line in the log, wherever the module directory may be written.
       const std::string line = after["0/kragrace.log"];
       after.erase("0/kragrace.log");
-      if (c.name != std::string("the module directory on a first visit"))
+      if (c.name != std::string("the module directory on a first visit")) {
         EXPECT_TRUE(line.ends_with("\terror " + std::to_string(c.code) + "\n")) << line;
+      }
       EXPECT_EQ(after, before);
     }
     EXPECT_TRUE(visit.work.exists("INFO.1"));
