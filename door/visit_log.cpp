@@ -59,8 +59,9 @@ std::string EndingText() {
   const int code = ProgramEndingCode();
   if (code != 0) return "error " + std::to_string(code);
   const VisitEnding ending = doorState.visitEnding;
-  // SIGTERM ends a visit through the sysop's F10.
-  if (ending == VisitEnding::SysopKickOff && MachineTerminateRequested())
+  // SIGTERM ends a visit through the sysop's F10, or the wait for a caller before it.
+  if ((ending == VisitEnding::SysopKickOff || ending == VisitEnding::Unknown) &&
+      MachineTerminateRequested())
     return "terminated (SIGTERM)";
   return kEndingWords[int(ending)];
 }

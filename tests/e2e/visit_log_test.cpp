@@ -40,7 +40,15 @@ std::vector<LogLine> LinesOf(const std::string& log) {
   return lines;
 }
 
-enum class End : uint8_t { ToTown, LineClosed, HangUpSignal, TermSignal, SysopF10, None };
+enum class End : uint8_t {
+  ToTown,
+  LineClosed,
+  HangUpSignal,
+  TermSignal,
+  SysopF10,
+  TermWhileWaiting,  // SIGTERM while the module waits for its caller on listen:
+  None,
+};
 
 struct EndingCase {
   const char* name;
@@ -49,6 +57,7 @@ struct EndingCase {
   End end;          // what happens at the main menu
   int code;
   const char* ending;
+  const char* com1 = "fd:3,nopace";
 };
 
 const EndingCase kEndings[] = {
@@ -64,6 +73,20 @@ const EndingCase kEndings[] = {
      End::None,
      106,
      "error 106"},
+    {"a KRAGRACE_COM1 that cannot be used",
+     {},
+     nullptr,
+     End::None,
+     70,
+     "error 70",
+     "fd:3,nopace,bogus"},
+    {"SIGTERM while waiting for the caller",
+     {},
+     nullptr,
+     End::TermWhileWaiting,
+     0,
+     "terminated (SIGTERM)",
+     "listen:127.0.0.1:0"},
 };
 
 void EndVisit(const EndingCase& c) {
@@ -73,11 +96,14 @@ void EndVisit(const EndingCase& c) {
   if (c.cfg != nullptr) site.module.write("kragrace.cfg", c.cfg);
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  ModuleProcess module(
-      site, {.com1 = "fd:3,nopace", .passFd = pair[1], .console = c.end == End::SysopF10});
+  ModuleProcess module(site,
+                       {.com1 = c.com1, .passFd = pair[1], .console = c.end == End::SysopF10});
   close(pair[1]);
   CallerLine caller(pair[0]);
-  if (c.end != End::None) {
+  if (c.end == End::TermWhileWaiting) {
+    EXPECT_GT(module.AnnouncedPort(), 0) << module.output();
+    kill(module.pid(), SIGTERM);
+  } else if (c.end != End::None) {
     ASSERT_TRUE(caller.Expect(kPressAnyKey)) << caller.received();
     caller.Type(" ");
     ASSERT_TRUE(caller.Expect(kMainMenuPrompt)) << caller.received();
@@ -98,6 +124,7 @@ void EndVisit(const EndingCase& c) {
     case End::SysopF10:
       module.ConsoleType("\x1b[21~");
       break;
+    case End::TermWhileWaiting:
     case End::None:
       break;
   }
