@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstddef>
@@ -295,6 +296,18 @@ struct Visit {
   std::vector<Metadata> kept;  // owner and mode of the case's files after the visit
 };
 
+// The visit log is appended to, not rewritten: after a kill it holds the visit's whole line
+// or nothing (it starts out absent). It is then left out of the files compared.
+void TakeOutVisitLog(FileSet& files, int killAt) {
+  const auto log = files.find("0/kragrace.log");
+  if (log == files.end()) return;
+  const std::string& text = log->second;
+  EXPECT_TRUE(text.empty() || (text.find('\n') == text.size() - 1 &&
+                               std::count(text.begin(), text.end(), '\t') == 3))
+      << "killed at call " << killAt << ": the visit log holds " << text;
+  files.erase(log);
+}
+
 // One visit on a copy of the files; the module is killed at its killAt-th changing call.
 Visit RunVisit(const RemoteSite& site, int killAt) {
   Visit visit;
@@ -312,6 +325,7 @@ Visit RunVisit(const RemoteSite& site, int killAt) {
   visit.calls = module.calls;
   visit.status = module.status;
   visit.files = FilesIn({site.module.path(), site.host.path()});
+  TakeOutVisitLog(visit.files, killAt);
   return visit;
 }
 
