@@ -14,7 +14,6 @@ as a line feed and clears only on an erase sequence:
 Usage: terminals_test.py BUILD_DIR"""
 import codecs
 import os
-import pty
 import re
 import socket
 import subprocess
@@ -71,7 +70,7 @@ class TcpConsoleRun(kr.ConsoleRun):
     connects to the port it announces."""
 
     def __init__(self, site, com1):
-        self.pid, self.console = pty.fork()
+        self.pid, self.console = kr.child_guard.fork_pty()
         if self.pid == 0:
             os.chdir(site.host)
             os.execve(site.program, [site.program, "1", site.host + "/"], kr.environment(com1))
@@ -79,7 +78,11 @@ class TcpConsoleRun(kr.ConsoleRun):
         self.local = kr.LocalScreen()
         self.received = bytearray()
         self.caller = socket.socket()
-        self.caller.connect(("127.0.0.1", self.announced_port()))
+        try:
+            self.caller.connect(("127.0.0.1", self.announced_port()))
+        except BaseException:
+            self.close()
+            raise
         self.caller.setblocking(False)
 
     def announced_port(self, timeout=20.0):
