@@ -63,6 +63,8 @@ std::string EndingText() {
   if ((ending == VisitEnding::SysopKickOff || ending == VisitEnding::Unknown) &&
       MachineTerminateRequested())
     return "terminated (SIGTERM)";
+  // SIGHUP while the module waits for its caller ends it before any line was up.
+  if (ending == VisitEnding::Unknown && MachineHangUpSeen()) return "hung up (SIGHUP)";
   return kEndingWords[int(ending)];
 }
 

@@ -46,7 +46,8 @@ enum class End : uint8_t {
   HangUpSignal,
   TermSignal,
   SysopF10,
-  TermWhileWaiting,  // SIGTERM while the module waits for its caller on listen:
+  TermWhileWaiting,    // SIGTERM while the module waits for its caller on listen:
+  HangUpWhileWaiting,  // SIGHUP then
   None,
 };
 
@@ -87,6 +88,13 @@ const EndingCase kEndings[] = {
      0,
      "terminated (SIGTERM)",
      "listen:127.0.0.1:0"},
+    {"SIGHUP while waiting for the caller",
+     {},
+     nullptr,
+     End::HangUpWhileWaiting,
+     0,
+     "hung up (SIGHUP)",
+     "listen:127.0.0.1:0"},
 };
 
 void EndVisit(const EndingCase& c) {
@@ -100,9 +108,9 @@ void EndVisit(const EndingCase& c) {
                        {.com1 = c.com1, .passFd = pair[1], .console = c.end == End::SysopF10});
   close(pair[1]);
   CallerLine caller(pair[0]);
-  if (c.end == End::TermWhileWaiting) {
+  if (c.end == End::TermWhileWaiting || c.end == End::HangUpWhileWaiting) {
     EXPECT_GT(module.AnnouncedPort(), 0) << module.output();
-    kill(module.pid(), SIGTERM);
+    kill(module.pid(), c.end == End::TermWhileWaiting ? SIGTERM : SIGHUP);
   } else if (c.end != End::None) {
     ASSERT_TRUE(caller.Expect(kPressAnyKey)) << caller.received();
     caller.Type(" ");
@@ -125,6 +133,7 @@ void EndVisit(const EndingCase& c) {
       module.ConsoleType("\x1b[21~");
       break;
     case End::TermWhileWaiting:
+    case End::HangUpWhileWaiting:
     case End::None:
       break;
   }
