@@ -1,7 +1,9 @@
 #include "door/door.h"
+#include "door/local_pace.h"
 
 DoorState doorState;
 
 void DoorReset() {
   doorState = DoorState{};
+  LocalPaceReset();
 }

@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "door/door.h"
+#include "door/local_pace.h"
 #include "platform/machine.h"
 #include "platform/program.h"
 #include "platform/video.h"
@@ -90,7 +91,12 @@ void WriteRange(const char* text, std::size_t length) {
   }
 }
 
+// A sequence for the caller; a paced local visit takes the line time it would have cost.
 void WriteSequence(const Sequence& seq) {
+  if (doorState.localOnly) {
+    LocalPaceChars(int64_t(seq.length));
+    return;
+  }
   WriteRange(seq.text, seq.length);
 }
 
@@ -145,6 +151,8 @@ void PutChar(uint8_t ch) {
     WaitTransmitReady();
     PortPutChar(d.port, ch);
     if (PortResult != kPortOk) PutCharFailed();
+  } else {
+    LocalPaceChars(1);
   }
   if (d.displayMode == 3) {
     AnsiPutChar(d.port, ch);
@@ -200,7 +208,7 @@ void DoorSetColor(uint8_t colour) {
   d.lastColour = colour;
   VideoSetForeground(colour);
   d.curForeground = colour;
-  if (d.localOnly) return;
+  if (d.localOnly && !LocalPaced()) return;
   Sequence seq;
   AddForeground(seq, colour);
   seq.Add('m');
@@ -213,7 +221,7 @@ void DoorSetBackground(uint8_t colour) {
   uint8_t b = FoldBackground(colour);
   VideoSetBackground(b);
   d.curBackground = b;
-  if (d.localOnly) return;
+  if (d.localOnly && !LocalPaced()) return;
   Sequence seq;
   seq.Add(char(kEsc));
   seq.Add('[');
@@ -231,7 +239,7 @@ void DoorSetColors(uint8_t foreground, uint8_t background) {
   VideoSetBackground(b);
   d.curBackground = b;
   d.lastColour = foreground;
-  if (d.localOnly) return;
+  if (d.localOnly && !LocalPaced()) return;
   Sequence seq;
   AddForeground(seq, foreground);
   seq.Add(';');
@@ -243,7 +251,7 @@ void DoorSetColors(uint8_t foreground, uint8_t background) {
 void DoorGotoXY(uint8_t x, uint8_t y) {
   VideoGotoXY(x, y);
   doorState.lineCount = y;
-  if (doorState.localOnly) return;
+  if (doorState.localOnly && !LocalPaced()) return;
   Sequence seq;
   seq.Add(char(kEsc));
   seq.Add('[');

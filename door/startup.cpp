@@ -8,6 +8,7 @@
 #include "data/drop_file.h"
 #include "data/player_record.h"
 #include "door/door.h"
+#include "door/local_pace.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/machine.h"
@@ -261,7 +262,10 @@ void DoorInit() {
   }
 
   if (!d.localOnly) OpenCallerPort();
-  if (d.localOnly) d.displayMode = 3;
+  if (d.localOnly) {
+    d.displayMode = 3;
+    LocalPaceStart();
+  }
   MachineSetSupervisor(DoorSupervise);
 
   d.curForeground = 7;

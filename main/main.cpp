@@ -6,6 +6,7 @@
 #include "data/player_record.h"
 #include "data/race_record.h"
 #include "door/door.h"
+#include "door/local_pace.h"
 #include "graveyard/graveyard.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
@@ -24,6 +25,7 @@ constexpr int16_t kHorseCount = 10;
 int KragRaceMain(int argc, char** argv) {
   ProgramSetArgs(argc, argv);
   const bool consoleWaitsForTheLine = MachineStartup();
+  LocalPaceReadSetting();
   if (!consoleWaitsForTheLine) ConsoleStart(false);
   TransportStartup();
 

@@ -46,9 +46,10 @@ std::size_t ScriptStepsTaken();
 
 // Runs the whole module in process as `kragrace node hostDir`, with its executable taken
 // to live in moduleDir, under the virtual clock starting at msOfDay. Returns the exit
-// code. Every module-wide state is reset first.
+// code. Every module-wide state is reset first. A local visit runs unpaced unless the test
+// gives localBaud, the KRAGRACE_LOCAL_BAUD of the run (the variable is as before afterwards).
 int RunModule(const std::string& moduleDir, const std::vector<std::string>& args,
-              int64_t msOfDay = 12 * 3600 * 1000);
+              int64_t msOfDay = 12 * 3600 * 1000, const std::string& localBaud = "off");
 
 // Path of the built kragrace executable, the folder that holds it (the build directory,
 // with the assets beside it and tools/ below it), and of the shared test data (may be absent).

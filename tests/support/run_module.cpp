@@ -1,10 +1,44 @@
+#include <cstdlib>
+
 #include "main/main.h"
 #include "platform/clock.h"
 #include "platform/program.h"
 #include "tests/support/harness.h"
 
-int RunModule(const std::string& moduleDir, const std::vector<std::string>& args,
-              int64_t msOfDay) {
+namespace {
+
+constexpr char kLocalBaud[] = "KRAGRACE_LOCAL_BAUD";
+
+// Sets an environment variable for a scope and puts back what it was.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    const char* old = std::getenv(name);
+    if (old != nullptr) old_ = old;
+    wasSet_ = old != nullptr;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (wasSet_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool wasSet_ = false;
+};
+
+}  // namespace
+
+int RunModule(const std::string& moduleDir, const std::vector<std::string>& args, int64_t msOfDay,
+              const std::string& localBaud) {
+  ScopedVariable pace(kLocalBaud, localBaud);
   ModuleReset();
   InstallExitTrap();
   UseVirtualClock(msOfDay);
