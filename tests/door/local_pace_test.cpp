@@ -159,6 +159,7 @@ TEST(LocalPace, TheProgramPacesAVisitAtTheConsoleOnlyWhenAsked) {
   auto visit = [](const std::vector<std::string>& keys, const char* localBaud) {
     LocalVisit v;
     ScriptKeys(keys);
+    UseVirtualClock(12 * 3600 * 1000);  // the count starts from the virtual clock's
     Run run;
     int code = -1;
     run.ms = MsTaken([&] {
