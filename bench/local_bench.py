@@ -22,7 +22,9 @@ MENU_MARK = "Where Do You Want To Go Today?"
 
 
 def start(build_dir, host):
-    return PtyProgram([os.path.abspath(os.path.join(build_dir, "kragrace")), "1", host], cwd=host)
+    # The program's own start-up: the visit is not paced at a caller's line speed.
+    return PtyProgram([os.path.abspath(os.path.join(build_dir, "kragrace")), "1", host], cwd=host,
+                      env={"KRAGRACE_LOCAL_BAUD": "off"})
 
 
 def startup_ms(build_dir, runs):
