@@ -2,10 +2,11 @@
 """A race watched at the console takes about the time a caller on a 38400-baud line watches
 it for: the built program at a pseudo-terminal, once with a caller at 38400 baud, once for a
 local visit at the default pace, once with KRAGRACE_LOCAL_BAUD=off (the race is over at
-once). The local paced race idles through its waits.
+once). The local paced race idles through its waits, and SIGTERM ends it within a second.
 
 Usage: local_pace_test.py BUILD_DIR"""
 import os
+import signal
 import sys
 import time
 
@@ -70,9 +71,10 @@ def remote_race(build):
         site.remove()
 
 
-def local_race(build, setting):
+def local_race(build, setting, terminate_after=None):
     """Seconds from the sysop's lane to the result on the console, and the share of them the
-    module spent on the processor."""
+    module spent on the processor. With terminate_after, SIGTERM comes that many seconds into
+    the race instead: the seconds from it to the module's end, and its exit code."""
     site = kr.Site(build)
     make_local(site)
     if setting is None:
@@ -95,6 +97,14 @@ def local_race(build, setting):
         started = time.monotonic()
         busy = processor_seconds(run.pid)
         key("1\r")
+        if terminate_after is not None:
+            run.pump(terminate_after)
+            if local_screen_shows(run, RESULT):
+                raise AssertionError("the race was over before SIGTERM came")
+            signalled = time.monotonic()
+            os.kill(run.pid, signal.SIGTERM)
+            code = run.wait(20)
+            return time.monotonic() - signalled, code
         wait_local(run, RESULT, timeout=60)
         seconds = time.monotonic() - started
         busy = processor_seconds(run.pid) - busy
@@ -110,8 +120,10 @@ def main():
     remote = remote_race(build)
     paced, share = local_race(build, None)
     unpaced, _ = local_race(build, "off")
+    ending, code = local_race(build, None, terminate_after=1.0)
     print(f"race: caller at 38400 baud {remote:.2f} s, console paced {paced:.2f} s "
-          f"({share:.0%} on the processor), console unpaced {unpaced:.2f} s")
+          f"({share:.0%} on the processor), console unpaced {unpaced:.2f} s; "
+          f"SIGTERM in the paced race ended it after {ending:.2f} s")
     failures = []
     if remote < 1.0:
         failures.append(f"the caller's race took {remote:.2f} s: the line did not pace it")
@@ -121,6 +133,8 @@ def main():
         failures.append(f"the paced race kept the processor busy {share:.0%} of the time")
     if unpaced > 1.0 or unpaced > paced / 4:
         failures.append(f"with {SETTING}=off the race still took {unpaced:.2f} s")
+    if code != 0 or ending > 1.0:
+        failures.append(f"SIGTERM in the paced race: exit code {code} after {ending:.2f} s")
     for failure in failures:
         print("FAIL:", failure)
     return 1 if failures else 0
