@@ -33,6 +33,9 @@ Options:
   nopace            no line-speed pacing
   uart=KIND         the UART at the port: 8250b, 16450, 16550, 16550a (default)
   nofossil          no FOSSIL driver on that port
+KRAGRACE_LOCAL_BAUD is the pace of a visit at the console: the line speed in
+baud (50 to 115200; 38400 when unset) whose caller's pace it is shown at, or
+0 or off to draw every screen at once.
 
 Exit codes:
 )";

@@ -77,6 +77,7 @@ TEST(ProgramInfo, HelpTellsUsageEndpointsOptionsExitCodesAndWhereToReadMore) {
                                      "  uart=KIND ",
                                      "8250b, 16450, 16550, 16550a",
                                      "  nofossil ",
+                                     "KRAGRACE_LOCAL_BAUD",
                                      "man kragrace",
                                      "README",
                                      "kragrace.log"};
