@@ -55,10 +55,12 @@ class SysopScreen {
 };
 
 // True when the screen showed text at some moment while output was drawn on it (the module
-// clears its screen at the end, so the last picture alone does not tell).
+// clears its screen at the end, so the last picture alone does not tell). The screen is
+// looked at every few bytes: a short frame and the clearing frame after it may lie within
+// a few hundred bytes of each other.
 inline bool SysopScreenShowed(const std::string& output, const std::string& text) {
   SysopScreen screen;
-  constexpr std::size_t kStep = 256;
+  constexpr std::size_t kStep = 16;
   for (std::size_t at = 0; at < output.size(); at += kStep) {
     screen.Feed(output.substr(at, kStep));
     if (screen.Text().find(text) != std::string::npos) return true;
