@@ -60,6 +60,7 @@ struct DoorState {
   TickTimer timeLimitTimer;
   TickTimer timeLeftTimer;
   uint16_t pollCount = 0;
+  uint8_t charsSinceCatchUp = 0;  // PutChar lets the machine catch up every few characters
   bool lastKeyRemote = false;
   bool inChat = false;
 
@@ -69,6 +70,8 @@ struct DoorState {
   uint16_t timeShowCountdown = 0;
   std::string lastTimeShown;
   int32_t lastSecondsShown = -1;  // the remaining seconds behind lastTimeShown
+  int32_t timeLookTick = -1;      // the tick count and time limit of the last look
+  TickTimer timeLookLimit;
 };
 
 extern DoorState doorState;
@@ -136,9 +139,13 @@ void DoorShowFile(const std::string& name);
 // Sysop chat.
 void SysopChat();
 
-// Status line.
+// Status line. StatusTick tests the time limit and the carrier, then does the line's
+// upkeep (StatusUpkeep, for callers that made those tests themselves). ShowTimeLeft reads
+// the tick count as it stands; ShowTimeLeftAt takes a count read already.
 void StatusTick();
+void StatusUpkeep();
 void ShowTimeLeft();
+void ShowTimeLeftAt(int32_t now);
 
 // Sysop-only text: straight to the local screen, never to the caller.
 void LocalWrite(const std::string& text);

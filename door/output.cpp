@@ -42,6 +42,11 @@ constexpr std::array<int8_t, 256> kColourCodes = MakeColourCodes();
 // Erase the whole screen and home the cursor.
 constexpr char kEraseScreen[] = "\x1b[2J\x1b[H";
 
+// Characters written between two catch-ups of the machine: locally well under a millisecond
+// of writing, so the tick count the checks read is never more than that behind; a port's
+// writes and its waits for room let the machine catch up besides.
+constexpr uint8_t kCharsPerCatchUp = 32;
+
 constexpr char kPressAnyKey[] = "Press any key to continue.  ";
 constexpr std::size_t kPressAnyKeyLength = sizeof(kPressAnyKey) - 1;
 
@@ -141,11 +146,19 @@ void LocalWriteLine(const std::string& text) {
 
 void PutChar(uint8_t ch) {
   DoorState& d = doorState;
-  ShowTimeLeft();
-  if (!d.localOnly && TimerExpired(d.inactivityTimer)) DoorAbort(AbortReason::KeyboardTimeout);
-  if (TimerExpired(d.timeLimitTimer)) DoorAbort(AbortReason::TimeLimit);
+  // The checks below read the tick count as it stands; the machine catches up (the
+  // timer's count, the console, signals) every few characters, and at every wait.
+  if (++d.charsSinceCatchUp >= kCharsPerCatchUp) {
+    d.charsSinceCatchUp = 0;
+    MachinePump();
+  }
+  const int32_t now = TimerNowStanding();
+  ShowTimeLeftAt(now);
+  if (!d.localOnly && TimerExpiredAt(d.inactivityTimer, now))
+    DoorAbort(AbortReason::KeyboardTimeout);
+  if (TimerExpiredAt(d.timeLimitTimer, now)) DoorAbort(AbortReason::TimeLimit);
   if (!d.localOnly && !PortCarrier(d.port)) DoorAbort(AbortReason::CarrierLost);
-  StatusTick();
+  StatusUpkeep();
   if (!d.localOnly) {
     // A character the port cannot take at once waits for room rather than being lost.
     WaitTransmitReady();

@@ -118,10 +118,14 @@ void FormatTimeLeft(int32_t seconds, char (&text)[kTimeLength]) {
 }  // namespace
 
 void StatusTick() {
-  DoorState& d = doorState;
-  ++d.pollCount;
   DoorTestTimeLimit();
   DoorTestCarrier();
+  StatusUpkeep();
+}
+
+void StatusUpkeep() {
+  DoorState& d = doorState;
+  ++d.pollCount;
   if (d.pollCount > kUpkeepPeriod) d.pollCount = 0;
   if (d.pollCount != 1) return;
 
@@ -147,13 +151,24 @@ void StatusTick() {
 }
 
 void ShowTimeLeft() {
+  ShowTimeLeftAt(TimerNowStanding());
+}
+
+void ShowTimeLeftAt(int32_t now) {
   DoorState& d = doorState;
   if (d.timeShowCountdown > 0) {
     --d.timeShowCountdown;
     return;
   }
+  // The seconds left move only with the tick count or a new time limit: one look a tick.
+  const TickTimer& limit = d.timeLimitTimer;
+  if (now == d.timeLookTick && limit.endTick == d.timeLookLimit.endTick &&
+      limit.startTick == d.timeLookLimit.startTick)
+    return;
+  d.timeLookTick = now;
+  d.timeLookLimit = limit;
   // The same count of seconds gives the same text: nothing to format or compare.
-  int32_t seconds = TimerSecondsLeft(d.timeLimitTimer);
+  int32_t seconds = TimerSecondsLeftAt(limit, now);
   if (seconds == d.lastSecondsShown) return;
   d.lastSecondsShown = seconds;
   char text[kTimeLength];

@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include "platform/machine.h"
+#include "platform/timer_chip.h"
 
 namespace {
 
@@ -109,16 +110,11 @@ TimeOfDay CurrentTimeOfDay() {
 
 uint32_t BiosTickCount() {
   MachinePump();
-  // The count changes about every 55 ms; the division is done only when it has.
-  static int64_t tickFromMs = 0, tickUntilMs = 0;
-  static uint32_t tick = 0;
-  const int64_t ms = ClockMsOfDay();
-  if (ms < tickFromMs || ms >= tickUntilMs) {
-    tick = uint32_t(ms * kTicksPerDay / kMsPerDay);
-    tickFromMs = (int64_t(tick) * kMsPerDay + kTicksPerDay - 1) / kTicksPerDay;
-    tickUntilMs = ((int64_t(tick) + 1) * kMsPerDay + kTicksPerDay - 1) / kTicksPerDay;
-  }
-  return tick;
+  return TimerChipCount();
+}
+
+uint32_t BiosTickCountNow() {
+  return TimerChipCount();
 }
 
 void DelayMs(uint32_t ms) {
@@ -146,11 +142,13 @@ void UseVirtualClock(int64_t msOfDay) {
   theClock.isVirtual = true;
   theClock.virtualWallMsOfDay = WrapToDay(msOfDay);
   pcTime.set = false;
+  TimerChipResync();
 }
 
 void UseRealClock() {
   theClock.isVirtual = false;
   pcTime.set = false;
+  TimerChipResync();
 }
 
 bool ClockIsVirtual() {
@@ -161,6 +159,7 @@ void AdvanceVirtualClock(int64_t ms) {
   if (ms <= 0) return;
   theClock.virtualWallMsOfDay = WrapToDay(theClock.virtualWallMsOfDay + ms);
   theClock.virtualMonotonicMs += ms;
+  TimerChipAdvance();  // the timer's interrupts of the time passed
 }
 
 void StepVirtualWallClock(int64_t ms) {

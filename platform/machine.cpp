@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/pic8259.h"
+#include "platform/timer_chip.h"
 #include "platform/wire/wire.h"
 
 namespace {
@@ -98,6 +99,7 @@ void AdvanceDevices() {
   machine.advancing = true;
   const int64_t now = MachineNowUs();
   machine.pumpNowUs = now;
+  TimerChipAdvance();
   for (MachineDevice& d : machine.devices)
     if (d.advance) d.advance(d.context, now);
   machine.advancing = false;
@@ -283,7 +285,7 @@ uint8_t PeekByte(uint16_t segment, uint16_t offset) {
   const uint32_t at = Linear(segment, offset);
   if (at >= kRomStart) return BiosPeekRom(0xF000, uint16_t(at - kRomStart));
   if (at >= kTickCountAddress && at < kTickCountAddress + 4)
-    return uint8_t(BiosTickCount() >> (8 * (at - kTickCountAddress)));
+    BiosTickCount();  // the timer brings the count in memory up to the time it is read
   return memory[at];
 }
 
@@ -408,6 +410,7 @@ void MachineReset() {
   machine.idleHook = hook;
   std::memset(memory, 0, sizeof memory);
   PicReset();
+  TimerChipResync();
   terminateRequested = 0;
   hangUpRequested = 0;
   hangUpSeen = false;

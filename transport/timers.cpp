@@ -10,6 +10,7 @@ namespace {
 constexpr int32_t kDayTicks = int32_t(kTicksPerDay);
 
 TickSource tickSource = BiosTickCount;
+TickSource standingSource = nullptr;  // nullptr: the BIOS count as it stands, read directly
 
 constexpr int32_t Wrap32(int64_t value) {
   return int32_t(uint32_t(uint64_t(value)));
@@ -20,10 +21,21 @@ int32_t Now() {
   return int32_t(tickSource());
 }
 
+int32_t TicksLeftAt(const TickTimer& timer, int32_t now) {
+  const int32_t left = now >= timer.startTick ? Wrap32(int64_t(timer.endTick) - now)
+                                              : Wrap32(int64_t(timer.endTick) - kDayTicks - now);
+  return left < 0 ? 0 : left;
+}
+
 }  // namespace
 
 void TimerSetTickSource(TickSource source) {
   tickSource = source ? source : BiosTickCount;
+  standingSource = tickSource == BiosTickCount ? nullptr : tickSource;
+}
+
+int32_t TimerNowStanding() {
+  return int32_t(standingSource == nullptr ? BiosTickCountNow() : standingSource());
 }
 
 int32_t SecondsToTicks(int32_t seconds) {
@@ -46,7 +58,10 @@ void TimerStartSeconds(TickTimer& timer, int32_t seconds) {
 }
 
 bool TimerExpired(const TickTimer& timer) {
-  const int32_t now = Now();
+  return TimerExpiredAt(timer, Now());
+}
+
+bool TimerExpiredAt(const TickTimer& timer, int32_t now) {
   if (now > timer.endTick) return true;
   if (now >= timer.startTick) return false;
   // The count has fallen back to 0 at midnight since the timer started.
@@ -54,12 +69,13 @@ bool TimerExpired(const TickTimer& timer) {
 }
 
 int32_t TimerTicksLeft(const TickTimer& timer) {
-  const int32_t now = Now();
-  const int32_t left = now >= timer.startTick ? Wrap32(int64_t(timer.endTick) - now)
-                                              : Wrap32(int64_t(timer.endTick) - kDayTicks - now);
-  return left < 0 ? 0 : left;
+  return TicksLeftAt(timer, Now());
 }
 
 int32_t TimerSecondsLeft(const TickTimer& timer) {
   return TicksToSeconds(TimerTicksLeft(timer));
+}
+
+int32_t TimerSecondsLeftAt(const TickTimer& timer, int32_t now) {
+  return TicksToSeconds(TicksLeftAt(timer, now));
 }

@@ -21,6 +21,15 @@ bool TimerExpired(const TickTimer& timer);
 int32_t TimerTicksLeft(const TickTimer& timer);
 int32_t TimerSecondsLeft(const TickTimer& timer);
 
-// Where "now" comes from; the transport's start-up points it at the BIOS tick count.
+// The same against a count read once (TimerNowStanding), for checks made on every
+// character: several timers tested against one reading.
+bool TimerExpiredAt(const TickTimer& timer, int32_t now);
+int32_t TimerSecondsLeftAt(const TickTimer& timer, int32_t now);
+
+// Where "now" comes from; the transport's start-up points it at the BIOS tick count, which
+// lets the machine catch up. TimerNowStanding reads the count as it stands (BiosTickCountNow)
+// and is meant for code that lets the machine catch up often enough by other means; with
+// another source it reads that source.
 using TickSource = uint32_t (*)();
 void TimerSetTickSource(TickSource source);
+int32_t TimerNowStanding();

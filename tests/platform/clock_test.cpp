@@ -32,6 +32,31 @@ TEST_F(VirtualClock, TickCountFallsBackToZeroAtMidnight) {
   EXPECT_EQ(BiosTickCount(), kTicksPerDay / 2);
 }
 
+uint32_t CountInMemory() {
+  uint32_t count = 0;
+  for (int i = 3; i >= 0; --i) count = (count << 8) | PeekByte(0x40, uint16_t(0x6C + i));
+  return count;
+}
+
+// The timer's interrupt keeps the count at 0040:006C: it stands between looks at the time,
+// follows every move of the clock at once, and falls back to 0 after a day's worth of ticks.
+TEST_F(VirtualClock, TheTimerKeepsTheCountInMemory) {
+  UseVirtualClock(kMsPerDay - 100);
+  EXPECT_EQ(BiosTickCountNow(), 1573038u);
+  EXPECT_EQ(CountInMemory(), 1573038u);
+  AdvanceVirtualClock(50);
+  EXPECT_EQ(BiosTickCountNow(), 1573039u) << "a tick every 54.9 ms";
+  AdvanceVirtualClock(150);
+  EXPECT_EQ(BiosTickCountNow(), 1u);
+  EXPECT_EQ(CountInMemory(), 1u);
+  AdvanceVirtualClock(kMsPerDay);
+  EXPECT_EQ(BiosTickCountNow(), 1u) << "a day later";
+  MachineReset();
+  EXPECT_EQ(CountInMemory(), 1u) << "the reset machine takes the count from the clock anew";
+  UseVirtualClock(kMsPerDay / 2);
+  EXPECT_EQ(BiosTickCountNow(), kTicksPerDay / 2);
+}
+
 int supervisions = 0;
 void CountSupervision() {
   ++supervisions;
