@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "common/text.h"
@@ -125,9 +126,11 @@ void StatusTick() {
 
 void StatusUpkeep() {
   DoorState& d = doorState;
-  ++d.pollCount;
-  if (d.pollCount > kUpkeepPeriod) d.pollCount = 0;
-  if (d.pollCount != 1) return;
+  // Every kUpkeepPeriod + 1 calls, at the count's 1.
+  if (++d.pollCount != 1) {
+    if (d.pollCount > kUpkeepPeriod) d.pollCount = 0;
+    return;
+  }
 
   int x = VideoWhereX();
   int y = VideoWhereY();
@@ -162,9 +165,7 @@ void ShowTimeLeftAt(int32_t now) {
   }
   // The seconds left move only with the tick count or a new time limit: one look a tick.
   const TickTimer& limit = d.timeLimitTimer;
-  if (now == d.timeLookTick && limit.endTick == d.timeLookLimit.endTick &&
-      limit.startTick == d.timeLookLimit.startTick)
-    return;
+  if (now == d.timeLookTick && std::memcmp(&limit, &d.timeLookLimit, sizeof limit) == 0) return;
   d.timeLookTick = now;
   d.timeLookLimit = limit;
   // The same count of seconds gives the same text: nothing to format or compare.
