@@ -343,6 +343,106 @@ def stalled_line(build_dir, seconds, fossil):
         site.remove()
 
 
+# --- nodes without a console ---------------------------------------------------------------------
+
+class HeadlessNode:
+    """The module with no console (standard input and output not a terminal) and COM1 on
+    one end of a socket pair; the caller holds the other end."""
+
+    def __init__(self, build_dir, com1_options, art=None):
+        self.site = Site(build_dir, art=art)
+        self.sock, module_end = socket.socketpair()
+        env = {k: v for k, v in os.environ.items() if not k.startswith("KRAGRACE_COM")}
+        env["KRAGRACE_COM1"] = f"fd:{module_end.fileno()}{com1_options}"
+        self.proc = child_guard.Child(
+            [os.path.join(self.site.module, "kragrace"), "1", self.site.host + "/"],
+            cwd=self.site.host, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, pass_fds=(module_end.fileno(),))
+        module_end.close()
+        self.received = bytearray()
+        self.mark = 0
+        self.last_at = time.monotonic()
+
+    def read(self, timeout):
+        ready, _, _ = select.select([self.sock], [], [], timeout)
+        if ready:
+            data = self.sock.recv(262144)
+            if not data:
+                return False
+            self.received += data
+            self.last_at = time.monotonic()
+        return True
+
+    def expect(self, needle, timeout=60.0):
+        deadline = time.monotonic() + timeout
+        while (at := self.received.find(needle, self.mark)) < 0:
+            left = deadline - time.monotonic()
+            if left <= 0 or not self.read(min(left, 0.2)):
+                raise TimeoutError(f"{needle!r} not received")
+        self.mark = at + len(needle)
+
+    def end(self):
+        try:
+            self.sock.sendall(b"t")
+            self.proc.wait(10)
+        except (OSError, subprocess.TimeoutExpired):
+            self.proc.kill()
+            self.proc.wait()
+        self.sock.close()
+        self.site.remove()
+
+
+def headless_screen_file(build_dir, art, baud, nodes):
+    """nodes headless nodes send the screen file at baud at once (after the page prompt,
+    non-stop). Returns the CPU the nodes used together during the sending, in % of one
+    core, and the slowest node's rate."""
+    group = [HeadlessNode(build_dir, f",baud={baud}", art=art) for _ in range(nodes)]
+    try:
+        for node in group:
+            node.expect(PAGE_PROMPT, timeout=600)
+        before = sum(cpu_seconds(node.proc.pid) for node in group)
+        started = time.monotonic()
+        for node in group:
+            node.sock.sendall(b"n")
+        sizes = []
+        for node in group:
+            sizes.append(len(node.received) - node.mark)
+        pending = set(range(nodes))
+        while pending:
+            for i in list(pending):
+                node = group[i]
+                node.read(0.01)
+                if node.received.find(PRESS_ANY_KEY, node.mark) >= 0:
+                    pending.discard(i)
+            if time.monotonic() - started > 3600:
+                raise TimeoutError("screen file not finished")
+        used = sum(cpu_seconds(node.proc.pid) for node in group) - before
+        elapsed = max(node.last_at for node in group) - started
+        rates = [(node.received.find(PRESS_ANY_KEY, node.mark) - node.mark) / (node.last_at - started)
+                 for node in group]
+        return used / elapsed * 100, min(rates)
+    finally:
+        for node in group:
+            node.end()
+
+
+def headless_idle(build_dir, nodes, seconds):
+    """nodes headless nodes idle at the main menu: their CPU together, in % of one core."""
+    group = [HeadlessNode(build_dir, ",nopace") for _ in range(nodes)]
+    try:
+        for node in group:
+            node.expect(PRESS_ANY_KEY)
+            node.sock.sendall(b" ")
+            node.expect(MAIN_MENU)
+        time.sleep(1.0)
+        before = sum(cpu_seconds(node.proc.pid) for node in group)
+        time.sleep(seconds)
+        return (sum(cpu_seconds(node.proc.pid) for node in group) - before) / seconds * 100
+    finally:
+        for node in group:
+            node.end()
+
+
 def driver_name(fossil):
     return "FOSSIL" if fossil else "UART"
 
@@ -360,8 +460,22 @@ def main():
     parser.add_argument("--art-kb", type=int, default=100)
     parser.add_argument("--stall-seconds", type=float, default=10)
     parser.add_argument("--many", type=int, default=64, help="nodes sending the screen file at once")
+    parser.add_argument("--only-headless", action="store_true",
+                        help="only the figures of nodes without a console")
     args = parser.parse_args()
     build = os.path.abspath(args.build_dir)
+
+    art = big_art(args.art_kb)
+    for nodes in (1, 16):
+        percent, rate = headless_screen_file(build, art, 115200, nodes)
+        print(f"screen file of {len(art)} bytes, UART, 115200 baud, {nodes} node(s) without a "
+              f"console at once: {percent:.1f} % of one core together (goal <= 3 % a node); "
+              f"slowest line {rate / 11520 * 100:.1f} % of baud/10 (goal >= 99 %)")
+    percent = headless_idle(build, 16, args.idle_seconds)
+    print(f"16 nodes without a console idle at the main menu, {args.idle_seconds:.0f} s: "
+          f"{percent:.2f} % of one core together (goal <= 0.5 %)")
+    if args.only_headless:
+        return
 
     for fossil in (False, True):
         times, code = echo_latency(build, args.keys, fossil)

@@ -178,10 +178,10 @@ void BlockUntil(int64_t waitUs) {
   count += DeviceWatches(fds + count, kMaxWatches - count, wantsOutput);
   timespec timeout{time_t(waitUs / 1000000), long((waitUs % 1000000) * 1000)};
   if (ppoll(fds, nfds_t(count), &timeout, nullptr) > 0) {
-    WireWakeAll();
+    WireNoteReady(fds, count);
     if (consoleAt >= 0) ConsoleNotePoll(fds[consoleAt].revents);
+    if (wakePipe[0] >= 0 && fds[0].revents != 0) DrainWakePipe();
   }
-  DrainWakePipe();
 }
 
 // Under the virtual clock: a device waiting to write waits for its descriptor a real
@@ -192,7 +192,7 @@ int64_t VirtualWait(int64_t waitUs) {
   const int count = DeviceWatches(fds, kMaxWatches, wantsOutput);
   if (!wantsOutput || waitUs <= kVirtualOutputWaitUs) return waitUs;
   timespec timeout{0, long(kVirtualOutputWaitUs * 1000)};
-  if (ppoll(fds, nfds_t(count), &timeout, nullptr) > 0) WireWakeAll();
+  if (ppoll(fds, nfds_t(count), &timeout, nullptr) > 0) WireNoteReady(fds, count);
   return kVirtualOutputWaitUs;
 }
 

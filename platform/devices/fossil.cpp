@@ -152,6 +152,7 @@ void AdvanceOutput(FossilPort& p, int64_t charNs) {
     p.txLineNs = p.txDoneNs;
     MachineNoteActivity();
   }
+  if (p.output.count == 0) WirePush(p.wire);
 }
 
 // Characters enter the input buffer one character time apart; when it is full they wait
@@ -241,7 +242,9 @@ int64_t NextEventUs(void* context, int64_t nowUs) {
   if (WireAvailable(p.wire) > 0 && !p.input.full())
     consider(LineStart(p.rxLineNs, nowNs, charNs) + charNs);
   if (p.dtrLowSinceNs >= 0 && WireOwnsConnection(p.wire)) consider(p.dtrLowSinceNs + kDtrHangUpNs);
-  if (WirePendingOutput(p.wire) > 0 && !WireOutputWatched(p.wire) && next < 0) next = 2000;
+  if (const int64_t write = WireNextWriteUs(p.wire, nowUs);
+      write >= 0 && (next < 0 || write < next))
+    next = write;
   return next;
 }
 

@@ -32,6 +32,10 @@ constexpr uint8_t kRxTriggers[4] = {1, 4, 8, 14};
 // a transmitter-empty interrupt a little late (or a machine that looks a little late) still
 // keeps the line busy, and the line never runs faster than its speed.
 constexpr int64_t kCatchUpNs = 1000000;
+// A program refilling the transmitter from its THR-empty interrupt keeps the line's pace
+// as long as it refills within the catch-up allowance, so the machine may look this much
+// after the FIFO ran empty: one wake serves several characters.
+constexpr int64_t kRefillLookNs = kCatchUpNs * 3 / 4;
 // A received byte that finds no room waits this long (and at least one character time)
 // for the program to read before it overruns; a late look by the machine is not a slow
 // driver.
@@ -69,7 +73,8 @@ struct Uart16550 {
   bool tsrBusy = false;
   uint8_t tsr = 0;
   int64_t tsrDoneNs = 0;
-  int64_t txLineNs = 0;  // when the transmitter's last byte finished
+  int64_t txLineNs = 0;    // when the transmitter's last byte finished
+  bool txStalled = false;  // the shift register's byte waited for room on the wire
   // Pending THR-empty interrupt, kept apart from LSR.THRE because reading IIR clears it.
   bool thrPending = false;
 
@@ -221,15 +226,17 @@ void ClearTx(Uart16550& u) {
 }
 
 // Moves the next queued byte into the idle shift register, starting no earlier than the
-// last byte finished and no later than now (within the catch-up allowance).
-void LoadShiftRegister(Uart16550& u) {
+// last byte finished and no later than now (within the catch-up allowance). A byte that
+// was already queued when the last one finished (backToBack) starts right then, however
+// long ago the machine last looked.
+void LoadShiftRegister(Uart16550& u, bool backToBack = false) {
   if (u.tsrBusy || u.txCount == 0) return;
   u.tsr = u.txFifo[u.txHead];
   u.txHead = (u.txHead + 1) % kFifoSize;
   --u.txCount;
   u.tsrBusy = true;
   const int64_t charNs = CharacterNs(u);
-  u.tsrDoneNs = LineStart(u.txLineNs, u.nowNs, charNs) + charNs;
+  u.tsrDoneNs = (backToBack ? u.txLineNs : LineStart(u.txLineNs, u.nowNs, charNs)) + charNs;
   if (u.txCount == 0) u.thrPending = true;  // THR (or the TX FIFO) just became empty
   UpdateTransmitStatus(u);
   MachineNoteActivity();
@@ -257,11 +264,18 @@ bool FinishTransmit(Uart16550& u) {
   if (Loopback(u)) {
     StoreReceived(u, u.tsr);
   } else if (u.wire != nullptr && WireConnected(u.wire) && WireIsClaimedBy(u.wire, &u)) {
-    if (!WireCanSend(u.wire)) return false;
+    if (!WireCanSend(u.wire)) {
+      u.txStalled = true;
+      return false;
+    }
     if (!(u.lcr & kLcrBreak)) WireSend(u.wire, u.tsr);
+    // Nothing queued and no THR-empty interrupt to refill it: the line falls quiet.
+    if (u.txCount == 0 && !(u.ier & kIerThre)) WirePush(u.wire);
   }
   u.tsrBusy = false;
-  u.txLineNs = u.tsrDoneNs;
+  // A byte held for room on the wire left when the room came.
+  u.txLineNs = u.txStalled ? u.nowNs : u.tsrDoneNs;
+  u.txStalled = false;
   UpdateTransmitStatus(u);
   MachineNoteActivity();
   return true;
@@ -271,7 +285,7 @@ void AdvanceTransmitter(Uart16550& u) {
   LoadShiftRegister(u);
   while (u.tsrBusy && u.tsrDoneNs <= u.nowNs) {
     if (!FinishTransmit(u)) break;
-    LoadShiftRegister(u);
+    LoadShiftRegister(u, true);
   }
 }
 
@@ -503,7 +517,15 @@ int64_t NextEventUs(void* context, int64_t nowUs) {
   auto consider = [&next](int64_t us) {
     if (us >= 0 && (next < 0 || us < next)) next = us;
   };
-  if (u.tsrBusy && !TransmitStalled(u, nowNs)) consider(UntilUs(u.tsrDoneNs, nowNs));
+  // The program sees the transmitter change when its FIFO runs empty (the last queued byte
+  // enters the shift register) or, with nothing queued, when the last byte is out; the
+  // bytes in between leave at their times when the machine next looks.
+  if (u.tsrBusy && !TransmitStalled(u, nowNs)) {
+    int64_t drainedNs = u.tsrDoneNs;
+    if (u.txCount > 0) drainedNs += int64_t(u.txCount - 1) * CharacterNs(u);
+    if (u.txCount > 0 && (u.ier & kIerThre)) drainedNs += kRefillLookNs;
+    consider(UntilUs(drainedNs, nowNs));
+  }
   if (u.rsrBusy) {
     int64_t at = u.rsrDoneNs;
     if (u.rxHoldSinceNs >= 0)
@@ -518,9 +540,7 @@ int64_t NextEventUs(void* context, int64_t nowUs) {
   if (u.dtrLowSinceNs >= 0 && u.wire != nullptr && WireOwnsConnection(u.wire) &&
       WireConnected(u.wire))
     consider(UntilUs(u.dtrLowSinceNs + kUartDtrHangUpUs * 1000, nowNs));
-  if (u.wire != nullptr && WireConnected(u.wire) && WirePendingOutput(u.wire) > 0 &&
-      !WireOutputWatched(u.wire))
-    consider(2000);
+  if (u.wire != nullptr) consider(WireNextWriteUs(u.wire, nowUs));
   return next;
 }
 

@@ -25,9 +25,15 @@ constexpr size_t kReadChunk = 512;
 // After an orderly end of file the bytes that came before it are still fed to the device,
 // but the carrier drops at the latest this long after the end was seen.
 constexpr int64_t kEndGraceUs = 200000;
-// A descriptor that gave nothing (or took nothing) is asked again after this long, unless
-// the idle wait saw it become ready; the machine pumps far more often than bytes can move.
-constexpr int64_t kReadEveryUs = 1000;
+// A descriptor is read when the idle wait saw it readable or the last read gave data;
+// otherwise only this often (a program that never waits still hears its caller).
+constexpr int64_t kReadEveryUs = 20000;
+// A descriptor that took nothing is tried again when the idle wait saw room, or after this.
+constexpr int64_t kWriteRetryUs = 1000;
+// Output is gathered into few writes: it leaves once a FIFO's worth is waiting, the device
+// has nothing more to send (WirePush), or the oldest byte has waited kGatherUs.
+constexpr size_t kGatherBytes = 16;
+constexpr int64_t kGatherUs = 2000;
 // At the close, queued output gets up to kCloseTries looks kCloseWaitMs apart to leave, and
 // no more once kCloseStalledTries looks in a row found the endpoint taking nothing.
 constexpr int kCloseTries = 100;
@@ -51,8 +57,10 @@ struct Wire {
 
   int64_t lastEmptyReadUs = -kReadEveryUs;
   bool mayRead = true;  // the idle wait saw the descriptor readable, or the last read gave data
-  int64_t lastFullWriteUs = -kReadEveryUs;
-  bool mayWrite = true;  // likewise for room to write
+  int64_t lastFullWriteUs = -kWriteRetryUs;
+  bool mayWrite = true;      // the last write took everything, or the idle wait saw room
+  bool pushed = false;       // what is gathered leaves at the next poll
+  int64_t gatherFromUs = 0;  // when the oldest waiting byte was queued
 
   std::deque<uint8_t> received;  // decoded, waiting for the device
   std::vector<uint8_t> sending;  // encoded, waiting for the endpoint
@@ -106,6 +114,7 @@ void AcceptInput(Wire* w, const uint8_t* bytes, size_t size) {
 }
 
 void QueueEncoded(Wire* w, const uint8_t* bytes, size_t size) {
+  if (w->sendingFrom == w->sending.size()) w->gatherFromUs = MachineNowUs();
   w->sending.insert(w->sending.end(), bytes, bytes + size);
 }
 
@@ -120,6 +129,7 @@ void TelnetToCaller(void* context, const uint8_t* bytes, size_t size) {
   auto* w = static_cast<Wire*>(context);
   if (w->receiving && w->sending.size() - w->sendingFrom >= kSendRoom) return;
   QueueEncoded(w, bytes, size);
+  if (w->receiving) w->pushed = true;  // answers go out at once
 }
 
 void ReceiveRaw(Wire* w, const uint8_t* bytes, size_t size) {
@@ -168,11 +178,18 @@ void ReadEndpoint(Wire* w, int64_t now) {
   }
 }
 
+// True while gathered output may wait for more.
+bool Gathering(const Wire* w, int64_t now) {
+  return !w->pushed && w->sending.size() - w->sendingFrom < kGatherBytes &&
+         now - w->gatherFromUs < kGatherUs && now >= w->gatherFromUs;
+}
+
 // A descriptor that had no room is tried again once the idle wait saw it writable, or after
 // a while: the machine pumps far more often than a full connection drains.
 void WriteEndpoint(Wire* w, int64_t now) {
-  if (w->endpoint != WireEndpoint::Memory && !w->mayWrite &&
-      now - w->lastFullWriteUs < kReadEveryUs && now >= w->lastFullWriteUs)
+  if (w->endpoint != WireEndpoint::Memory &&
+      ((!w->mayWrite && now - w->lastFullWriteUs < kWriteRetryUs && now >= w->lastFullWriteUs) ||
+       Gathering(w, now)))
     return;
   while (w->sendingFrom < w->sending.size() && !(w->ended && w->endAbrupt)) {
     const size_t left = w->sending.size() - w->sendingFrom;
@@ -186,16 +203,18 @@ void WriteEndpoint(Wire* w, int64_t now) {
       continue;
     }
     const ssize_t n = write(w->outFd, w->sending.data() + w->sendingFrom, left);
-    w->mayWrite = n > 0;
+    w->mayWrite = n == ssize_t(left);
+    if (!w->mayWrite) w->lastFullWriteUs = now;
     if (n < 0) {
       if (errno == EINTR) continue;
       if (IsLineGone(errno)) MarkEnded(w, true);
-      w->lastFullWriteUs = now;
       break;
     }
     w->sendingFrom += size_t(n);
+    if (!w->mayWrite) break;
   }
   if (w->sendingFrom == w->sending.size()) {
+    w->pushed = false;
     w->sending.clear();
     w->sendingFrom = 0;
   } else if (w->sendingFrom > kSendRoom) {
@@ -269,7 +288,7 @@ void WireClose(Wire* w) {
                         w->sendingFrom < w->sending.size() && !w->ended;
          ++tries) {
       const int before = WirePendingOutput(w);
-      w->mayWrite = true;
+      w->mayWrite = w->pushed = true;
       WriteEndpoint(w, MachineNowUs());
       stalled = WirePendingOutput(w) < before ? 0 : stalled + 1;
       if (w->sendingFrom < w->sending.size()) {
@@ -365,7 +384,19 @@ int WireIdleFds(const Wire* w, IdleWatch* watches, int room) {
 
 bool WireOutputWatched(const Wire* w) {
   return w->connected && w->endpoint != WireEndpoint::Memory && w->outFd >= 0 &&
-         w->sendingFrom < w->sending.size();
+         w->sendingFrom < w->sending.size() && !w->mayWrite;
+}
+
+void WirePush(Wire* w) {
+  if (w->sendingFrom < w->sending.size()) w->pushed = true;
+}
+
+int64_t WireNextWriteUs(const Wire* w, int64_t nowUs) {
+  if (!w->connected || w->sendingFrom == w->sending.size()) return -1;
+  if (WireOutputWatched(w)) return -1;
+  if (!w->mayWrite) return std::max<int64_t>(0, w->lastFullWriteUs + kWriteRetryUs - nowUs);
+  if (!Gathering(w, nowUs)) return 0;
+  return std::max<int64_t>(0, w->gatherFromUs + kGatherUs - nowUs);
 }
 
 void WireHangUp(Wire* w) {
@@ -384,8 +415,16 @@ bool WireOwnsConnection(const Wire* w) {
   return w->ownsFds;
 }
 
-void WireWakeAll() {
-  for (Wire* w : openWires) w->mayRead = w->mayWrite = true;
+void WireNoteReady(const pollfd* fds, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (fds[i].revents == 0) continue;
+    for (Wire* w : openWires) {
+      if (fds[i].fd == w->inFd && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+        w->mayRead = true;
+      if (fds[i].fd == w->outFd && (fds[i].revents & (POLLOUT | POLLHUP | POLLERR)))
+        w->mayWrite = true;
+    }
+  }
 }
 
 void WireHangUpAll() {

@@ -62,9 +62,14 @@ int WirePendingOutput(const Wire* wire);
 // room for it, and the output descriptor while bytes wait to be written. Fills at most
 // room watches (two are enough) and returns how many.
 int WireIdleFds(const Wire* wire, IdleWatch* watches, int room);
-// True while bytes wait for an output descriptor that the idle wait watches, so nothing
-// but that descriptor need wake it for them.
+// True while bytes wait for an output descriptor that the idle wait watches (the last write
+// found no room), so nothing but that descriptor need wake it for them.
 bool WireOutputWatched(const Wire* wire);
+// Output is gathered into few writes; Push: the device has nothing more to send for now,
+// so what is gathered leaves at the next poll. NextWriteUs: how long until gathered output
+// that nothing watches is due to leave (-1: none waits).
+void WirePush(Wire* wire);
+int64_t WireNextWriteUs(const Wire* wire, int64_t nowUs);
 
 // Ends a connection the module opened itself (tcp:, listen:, pty); an inherited one (fd:,
 // stdio) is left to its owner. Either way the wire counts as no longer connected only when
@@ -72,8 +77,10 @@ bool WireOutputWatched(const Wire* wire);
 void WireHangUp(Wire* wire);
 bool WireOwnsConnection(const Wire* wire);
 
-// The idle wait saw a descriptor become ready: every wire reads at its next poll.
-void WireWakeAll();
+// The idle wait's descriptors as ppoll() left them: a wire whose input was reported reads at
+// its next poll, one whose output was reported writes.
+struct pollfd;
+void WireNoteReady(const pollfd* fds, int count);
 
 // SIGHUP: every wire loses its caller.
 void WireHangUpAll();

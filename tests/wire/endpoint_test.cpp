@@ -78,10 +78,21 @@ TEST_F(WireEndpointTest, SocketPairCarriesBothWaysAndEndOfFileDropsTheLineAfterT
   ASSERT_EQ(write(sv[1], "hi", 2), 2);
   ASSERT_TRUE(PollUntil(w, [&] { return WireAvailable(w) == 2; }));
   EXPECT_EQ(TakeAll(w), "hi");
+  // Output is gathered: two bytes wait until the device says the line fell quiet, or a
+  // FIFO's worth (16 bytes) is there.
   WireSend(w, 'o');
   WireSend(w, 'k');
   WirePoll(w, MachineNowUs());
+  pollfd peer{sv[1], POLLIN, 0};
+  EXPECT_EQ(poll(&peer, 1, 0), 0);
+  EXPECT_EQ(WireNextWriteUs(w, MachineNowUs()) > 0, true);
+  WirePush(w);
+  WirePoll(w, MachineNowUs());
   EXPECT_EQ(ReadSome(sv[1]), "ok");
+  EXPECT_EQ(WireNextWriteUs(w, MachineNowUs()), -1);
+  for (char c : std::string("sixteen bytes ok")) WireSend(w, uint8_t(c));
+  WirePoll(w, MachineNowUs());
+  EXPECT_EQ(ReadSome(sv[1]), "sixteen bytes ok");
   ASSERT_EQ(write(sv[1], "bye", 3), 3);
   close(sv[1]);
   ASSERT_TRUE(PollUntil(w, [&] { return WireAvailable(w) == 3; }));
@@ -102,6 +113,7 @@ TEST_F(WireEndpointTest, BrokenPipeDropsTheLineAndDoesNotKillTheProcess) {
   ASSERT_NE(w, nullptr);
   shutdown(sv[1], SHUT_RD);  // the peer takes nothing more: writes fail with EPIPE
   WireSend(w, 'x');
+  WirePush(w);
   WirePoll(w, MachineNowUs());
   EXPECT_FALSE(WireConnected(w));
   WireClose(w);
@@ -125,6 +137,7 @@ TEST_F(WireEndpointTest, ConnectionResetDropsTheLine) {
   const int peer = accept(listener, nullptr, nullptr);
   close(listener);
   WireSend(w, 'a');
+  WirePush(w);
   WirePoll(w, MachineNowUs());
   EXPECT_EQ(ReadSome(peer), "a");
   linger abort{1, 0};
@@ -279,6 +292,7 @@ TEST_F(WireEndpointTest, PtyShowsItsNameAndAClosedTerminalIsAnIoError) {
   ASSERT_TRUE(PollUntil(w, [&] { return WireAvailable(w) == 1; }));
   EXPECT_EQ(TakeAll(w), "p");
   WireSend(w, 'q');
+  WirePush(w);
   WirePoll(w, MachineNowUs());
   EXPECT_EQ(ReadSome(slave), "q");
   close(slave);
