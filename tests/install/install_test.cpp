@@ -110,10 +110,8 @@ TEST(Install, TheModuleStartedThroughBinFindsItsFolder) {
 
   TerminalProgram visit({installed.bin("kragrace"), "1", host.path() + "/"}, host.path());
   ASSERT_TRUE(visit.started());
-  // The credits come before the title screen and have a prompt of their own: the visit is
-  // ended once the title screen is drawn, at whatever pace the console shows it.
   ASSERT_TRUE(visit.WaitOutput([](const std::string& output) {
-    return SysopScreenShowed(output, "Gorvald Tusk's  \u2550\u2550\u2550");
+    return SysopScreenShowed(output, "Press any key to continue.");
   })) << visit.output();
   EXPECT_EQ(kill(visit.pid(), SIGTERM), 0);
   EXPECT_EQ(visit.Wait(), 0) << visit.output();
