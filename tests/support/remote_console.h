@@ -57,12 +57,17 @@ class SysopScreen {
 // True when the screen showed text at some moment while output was drawn on it (the module
 // clears its screen at the end, so the last picture alone does not tell). The screen is
 // looked at every few bytes: a short frame and the clearing frame after it may lie within
-// a few hundred bytes of each other.
+// a few hundred bytes of each other. A step never ends inside a UTF-8 character: the
+// emulator takes the halves of one fed apart as two broken characters.
 inline bool SysopScreenShowed(const std::string& output, const std::string& text) {
   SysopScreen screen;
   constexpr std::size_t kStep = 16;
-  for (std::size_t at = 0; at < output.size(); at += kStep) {
-    screen.Feed(output.substr(at, kStep));
+  std::size_t at = 0;
+  while (at < output.size()) {
+    std::size_t end = at + kStep < output.size() ? at + kStep : output.size();
+    while (end < output.size() && (uint8_t(output[end]) & 0xC0) == 0x80) ++end;
+    screen.Feed(output.substr(at, end - at));
+    at = end;
     if (screen.Text().find(text) != std::string::npos) return true;
   }
   return false;
