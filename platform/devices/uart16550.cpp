@@ -471,6 +471,10 @@ void Write(void* context, uint16_t offset, uint8_t value) {
         if (u.ier != 0) TakeWire(u);
         // Software relies on this: enabling THR empty while THR is empty raises it at once.
         if ((u.ier & kIerThre) && (u.lsr & kLsrThre)) u.thrPending = true;
+        // The driver stops the THR-empty interrupt once it has nothing more to send: what
+        // the wire gathered leaves now (the last byte may have left the shift register first).
+        if (!(u.ier & kIerThre) && u.txCount == 0 && !u.tsrBusy && u.wire != nullptr)
+          WirePush(u.wire);
       }
       break;
     case kIirFcr:
