@@ -30,8 +30,8 @@
 
 #include "door/door.h"
 #include "main/main.h"
-#include "platform/console.h"
-#include "platform/video.h"
+#include "platform/host/console.h"
+#include "platform/pc/video.h"
 #include "transport/port.h"
 #include "transport/timers.h"
 

@@ -5,11 +5,11 @@
 #include "common/file_exists.h"
 #include "data/decimal_text.h"
 #include "door/door.h"
-#include "platform/clock.h"
-#include "platform/dos_files.h"
-#include "platform/program.h"
-#include "platform/speaker.h"
-#include "platform/video.h"
+#include "platform/host/clock.h"
+#include "platform/host/dos_files.h"
+#include "platform/host/program.h"
+#include "platform/pc/speaker.h"
+#include "platform/pc/video.h"
 
 ModuleConfig moduleConfig;
 bool configMissing = false;

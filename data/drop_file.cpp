@@ -5,8 +5,8 @@
 #include "common/text.h"
 #include "data/decimal_text.h"
 #include "door/door.h"
-#include "platform/dos_files.h"
-#include "platform/video.h"
+#include "platform/host/dos_files.h"
+#include "platform/pc/video.h"
 
 DropInfo dropInfo;
 

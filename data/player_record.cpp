@@ -5,8 +5,8 @@
 
 #include "data/drop_file.h"
 #include "door/door.h"
-#include "platform/dos_files.h"
-#include "platform/program.h"
+#include "platform/host/dos_files.h"
+#include "platform/host/program.h"
 
 PlayerRecord playerRecord;
 bool playerRecordLoaded = false;

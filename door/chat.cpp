@@ -2,7 +2,7 @@
 #include <string>
 
 #include "door/door.h"
-#include "platform/video.h"
+#include "platform/pc/video.h"
 
 namespace {
 

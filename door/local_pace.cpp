@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/program.h"
+#include "platform/host/clock.h"
+#include "platform/host/program.h"
 
 namespace {
 

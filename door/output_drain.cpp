@@ -1,7 +1,7 @@
 #include <cstdint>
 
 #include "door/door.h"
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 #include "transport/port.h"
 #include "transport/timers.h"
 

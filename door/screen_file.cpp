@@ -3,9 +3,9 @@
 
 #include "common/file_exists.h"
 #include "door/door.h"
-#include "platform/dos_files.h"
-#include "platform/program.h"
-#include "platform/video.h"
+#include "platform/host/dos_files.h"
+#include "platform/host/program.h"
+#include "platform/pc/video.h"
 #include "transport/port.h"
 
 namespace {

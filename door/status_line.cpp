@@ -5,7 +5,7 @@
 #include "common/text.h"
 #include "data/drop_file.h"
 #include "door/door.h"
-#include "platform/video.h"
+#include "platform/pc/video.h"
 #include "transport/timers.h"
 
 namespace {

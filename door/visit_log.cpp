@@ -3,11 +3,11 @@
 
 #include "data/drop_file.h"
 #include "door/door.h"
-#include "platform/calendar.h"
-#include "platform/cp437.h"
-#include "platform/dos_files.h"
-#include "platform/machine.h"
-#include "platform/program.h"
+#include "platform/host/calendar.h"
+#include "platform/host/cp437.h"
+#include "platform/host/dos_files.h"
+#include "platform/pc/machine.h"
+#include "platform/host/program.h"
 
 namespace {
 

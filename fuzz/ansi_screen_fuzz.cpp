@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/video.h"
+#include "platform/pc/video.h"
 #include "tests/support/door_fakes.h"
 #include "transport/ansi_screen.h"
 

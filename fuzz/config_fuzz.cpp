@@ -6,7 +6,7 @@
 #include "data/config.h"
 #include "door/door.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/dos_files.h"
+#include "platform/host/dos_files.h"
 #include "tests/support/door_fakes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -8,7 +8,7 @@
 
 #include "door/door.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/video.h"
+#include "platform/pc/video.h"
 #include "tests/support/door_fakes.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/wire/telnet.h"
+#include "platform/host/telnet.h"
 
 namespace {
 

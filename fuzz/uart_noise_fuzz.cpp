@@ -9,9 +9,9 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "platform/clock.h"
-#include "platform/machine.h"
-#include "platform/wire/wire.h"
+#include "platform/host/clock.h"
+#include "platform/pc/machine.h"
+#include "platform/host/wire.h"
 #include "tests/support/drivers_rig.h"
 #include "tests/support/machine_rig.h"
 #include "transport/port.h"

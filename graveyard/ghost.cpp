@@ -6,9 +6,9 @@
 #include "data/player_record.h"
 #include "door/door.h"
 #include "graveyard/graveyard.h"
-#include "platform/clock.h"
-#include "platform/dos_files.h"
-#include "platform/program.h"
+#include "platform/host/clock.h"
+#include "platform/host/dos_files.h"
+#include "platform/host/program.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "data/player_record.h"
 #include "door/door.h"
 #include "graveyard/graveyard.h"
-#include "platform/clock.h"
+#include "platform/host/clock.h"
 
 namespace {
 

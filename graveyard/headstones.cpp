@@ -9,8 +9,8 @@
 #include "data/race_record.h"
 #include "door/door.h"
 #include "graveyard/graveyard.h"
-#include "platform/dos_files.h"
-#include "platform/program.h"
+#include "platform/host/dos_files.h"
+#include "platform/host/program.h"
 
 std::array<std::string, kMaxHeadstones> headstoneLines;
 int16_t headstoneCount = 0;

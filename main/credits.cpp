@@ -2,7 +2,7 @@
 
 #include "door/door.h"
 #include "main/main.h"
-#include "platform/clock.h"
+#include "platform/host/clock.h"
 
 // The credits screen, then the module's title screen.
 void ShowCredits() {

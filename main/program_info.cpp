@@ -2,8 +2,8 @@
 #include <string>
 
 #include "main/main.h"
-#include "platform/dos_files.h"
-#include "platform/program.h"
+#include "platform/host/dos_files.h"
+#include "platform/host/program.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "data/config.h"
 #include "data/player_record.h"
 #include "door/door.h"
-#include "platform/clock.h"
+#include "platform/host/clock.h"
 
 int16_t horseCount = 10;
 Bettor bettor;

@@ -18,8 +18,8 @@
 #include "common/file_exists.h"
 #include "data/config.h"
 #include "data/decimal_text.h"
-#include "platform/dos_files.h"
-#include "platform/program.h"
+#include "platform/host/dos_files.h"
+#include "platform/host/program.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <array>
 #include <cstddef>
 
-#include "platform/clock.h"
-#include "platform/speaker.h"
-#include "platform/video.h"
+#include "platform/host/clock.h"
+#include "platform/pc/speaker.h"
+#include "platform/pc/video.h"
 #include "transport/port.h"
 
 // A small ECMA-48 subset drawn through the local console's text window: cursor position

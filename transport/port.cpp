@@ -1,6 +1,6 @@
 #include "transport/port.h"
 
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 
 // The port interface: every operation goes through the table of the driver selected last,
 // so the door layer never knows which driver serves its port.

@@ -1,11 +1,11 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/clock.h"
+#include "platform/host/clock.h"
 
 // Countdown timers in BIOS clock ticks that survive midnight.
 
-// kTicksPerDay (1573040, the BIOS day) comes from platform/clock.h.
+// kTicksPerDay (1573040, the BIOS day) comes from platform/host/clock.h.
 
 struct TickTimer {
   int32_t startTick = 0;

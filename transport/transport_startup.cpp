@@ -1,5 +1,5 @@
-#include "platform/clock.h"
-#include "platform/program.h"
+#include "platform/host/clock.h"
+#include "platform/host/program.h"
 #include "transport/ansi_screen.h"
 #include "transport/fossil_driver.h"
 #include "transport/port.h"

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 
 namespace {
 

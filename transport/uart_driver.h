@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 #include "transport/port.h"
 
 // The UART driver: ports on 8250-family serial chips, programmed through port I/O and

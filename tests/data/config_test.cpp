@@ -8,9 +8,9 @@
 
 #include "door/door.h"
 #include "main/main.h"
-#include "platform/clock.h"
-#include "platform/program.h"
-#include "platform/speaker.h"
+#include "platform/host/clock.h"
+#include "platform/host/program.h"
+#include "platform/pc/speaker.h"
 #include "tests/support/harness.h"
 #include "tests/support/host_files.h"
 #include "transport/port.h"

@@ -8,8 +8,8 @@
 
 #include "door/door.h"
 #include "main/main.h"
-#include "platform/program.h"
-#include "platform/video.h"
+#include "platform/host/program.h"
+#include "platform/pc/video.h"
 #include "tests/support/harness.h"
 #include "tests/support/host_files.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "door/door.h"
-#include "platform/clock.h"
-#include "platform/program.h"
+#include "platform/host/clock.h"
+#include "platform/host/program.h"
 #include "tests/support/door_fakes.h"
 #include "tests/support/harness.h"
 #include "tests/support/host_files.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "door/door.h"
-#include "platform/video.h"
+#include "platform/pc/video.h"
 #include "tests/support/door_fakes.h"
 #include "tests/support/harness.h"
 

@@ -4,8 +4,8 @@
 
 #include "data/drop_file.h"
 #include "door/door.h"
-#include "platform/clock.h"
-#include "platform/video.h"
+#include "platform/host/clock.h"
+#include "platform/pc/video.h"
 #include "tests/support/door_fakes.h"
 #include "tests/support/harness.h"
 #include "transport/timers.h"

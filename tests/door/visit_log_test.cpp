@@ -8,8 +8,8 @@
 
 #include "data/drop_file.h"
 #include "door/door.h"
-#include "platform/clock.h"
-#include "platform/program.h"
+#include "platform/host/clock.h"
+#include "platform/host/program.h"
 #include "tests/support/door_fakes.h"
 #include "tests/support/harness.h"
 #include "transport/timers.h"

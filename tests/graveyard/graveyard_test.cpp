@@ -16,7 +16,7 @@
 #include "data/drop_file.h"
 #include "data/player_record.h"
 #include "data/race_record.h"
-#include "platform/clock.h"
+#include "platform/host/clock.h"
 #include "tests/support/game_fixture.h"
 #include "tests/support/guarded_child.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "data/player_record.h"
-#include "platform/dos_files.h"
-#include "platform/program.h"
+#include "platform/host/dos_files.h"
+#include "platform/host/program.h"
 #include "tests/support/harness.h"
 #include "tests/support/host_files.h"
 #include "tests/support/hostile_rig.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_files.h"
+#include "platform/host/dos_files.h"
 #include "tests/support/harness.h"
 #include "tests/support/host_files.h"
 #include "tests/support/hostile_rig.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 #include "tests/support/machine_rig.h"
 
 namespace {

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/devices/uart16550.h"
-#include "platform/machine.h"
-#include "platform/wire/wire.h"
+#include "platform/host/clock.h"
+#include "platform/pc/uart16550.h"
+#include "platform/pc/machine.h"
+#include "platform/host/wire.h"
 #include "tests/support/machine_rig.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/program.h"
-#include "platform/video.h"
+#include "platform/host/program.h"
+#include "platform/pc/video.h"
 #include "tests/support/harness.h"
 #include "tests/support/host_files.h"
 

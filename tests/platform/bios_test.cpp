@@ -1,10 +1,10 @@
-#include "platform/bios.h"
+#include "platform/pc/bios.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
-#include "platform/machine.h"
-#include "platform/video.h"
+#include "platform/host/clock.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/video.h"
 
 namespace {
 

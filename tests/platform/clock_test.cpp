@@ -1,8 +1,8 @@
-#include "platform/clock.h"
+#include "platform/host/clock.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 
 namespace {
 

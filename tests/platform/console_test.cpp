@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "platform/console_input.h"
-#include "platform/console_render.h"
-#include "platform/cp437.h"
-#include "platform/video.h"
+#include "platform/host/console_input.h"
+#include "platform/host/console_render.h"
+#include "platform/host/cp437.h"
+#include "platform/pc/video.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "platform/program.h"
+#include "platform/host/program.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/video.h"
+#include "platform/pc/video.h"
 #include "tests/support/harness.h"
 
 namespace {

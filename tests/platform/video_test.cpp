@@ -1,10 +1,10 @@
-#include "platform/video.h"
+#include "platform/pc/video.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/speaker.h"
+#include "platform/pc/speaker.h"
 #include "tests/support/harness.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/keyboard.h"
-#include "platform/machine.h"
+#include "platform/host/clock.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/machine.h"
 #include "tests/support/host_files.h"
 #include "tests/support/remote_console.h"
 #include "tests/support/remote_rig.h"

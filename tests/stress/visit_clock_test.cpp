@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "door/door.h"
-#include "platform/clock.h"
-#include "platform/keyboard.h"
-#include "platform/program.h"
+#include "platform/host/clock.h"
+#include "platform/pc/keyboard.h"
+#include "platform/host/program.h"
 #include "tests/support/host_files.h"
 #include "tests/support/remote_rig.h"
 #include "tests/support/stress_line.h"

@@ -2,12 +2,12 @@
 
 #include "door/door.h"
 #include "main/main.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/keyboard.h"
-#include "platform/machine.h"
-#include "platform/program.h"
-#include "platform/video.h"
+#include "platform/host/clock.h"
+#include "platform/host/console.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/machine.h"
+#include "platform/host/program.h"
+#include "platform/pc/video.h"
 #include "transport/timers.h"
 
 FakeLine fakeLine;

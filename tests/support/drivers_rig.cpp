@@ -1,8 +1,8 @@
 #include "tests/support/drivers_rig.h"
 
-#include "platform/bios.h"
-#include "platform/devices/fossil.h"
-#include "platform/wire/wire.h"
+#include "platform/pc/bios.h"
+#include "platform/pc/fossil.h"
+#include "platform/host/wire.h"
 #include "tests/support/machine_rig.h"
 #include "transport/port.h"
 #include "transport/uart_driver.h"

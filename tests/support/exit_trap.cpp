@@ -1,4 +1,4 @@
-#include "platform/program.h"
+#include "platform/host/program.h"
 #include "tests/support/harness.h"
 
 namespace {

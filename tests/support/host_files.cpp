@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "platform/keyboard.h"
-#include "platform/machine.h"
-#include "platform/program.h"
-#include "platform/video.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/machine.h"
+#include "platform/host/program.h"
+#include "platform/pc/video.h"
 
 PlayerRecord MakePlayer(int index, const std::string& name, int16_t level, int32_t gold,
                         bool horse) {

@@ -10,10 +10,10 @@
 
 #include <filesystem>
 
-#include "platform/keyboard.h"
-#include "platform/machine.h"
-#include "platform/program.h"
-#include "platform/video.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/machine.h"
+#include "platform/host/program.h"
+#include "platform/pc/video.h"
 #include "tests/support/guarded_child.h"
 #include "tests/support/harness.h"
 

@@ -1,7 +1,7 @@
 #include "tests/support/machine_rig.h"
 
-#include "platform/clock.h"
-#include "platform/wire/wire.h"
+#include "platform/host/clock.h"
+#include "platform/host/wire.h"
 
 void MachineRigStart() {
   UseVirtualClock(12 * 3600 * 1000);

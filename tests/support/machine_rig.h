@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/devices/uart16550.h"
-#include "platform/machine.h"
+#include "platform/pc/uart16550.h"
+#include "platform/pc/machine.h"
 
 struct Wire;
 

@@ -1,8 +1,8 @@
 #include <cstdlib>
 
 #include "main/main.h"
-#include "platform/clock.h"
-#include "platform/program.h"
+#include "platform/host/clock.h"
+#include "platform/host/program.h"
 #include "tests/support/harness.h"
 
 namespace {

@@ -1,6 +1,6 @@
-#include "platform/keyboard.h"
-#include "platform/machine.h"
-#include "platform/program.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/machine.h"
+#include "platform/host/program.h"
 #include "tests/support/harness.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "door/door.h"
-#include "platform/machine.h"
+#include "platform/pc/machine.h"
 #include "tests/support/host_files.h"
 #include "transport/timers.h"
 

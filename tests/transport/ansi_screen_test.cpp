@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/speaker.h"
-#include "platform/video.h"
+#include "platform/host/clock.h"
+#include "platform/pc/speaker.h"
+#include "platform/pc/video.h"
 #include "tests/support/harness.h"
 #include "transport/port.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/machine.h"
-#include "platform/program.h"
+#include "platform/host/clock.h"
+#include "platform/pc/machine.h"
+#include "platform/host/program.h"
 #include "tests/support/harness.h"
 #include "transport/ansi_screen.h"
 #include "transport/timers.h"

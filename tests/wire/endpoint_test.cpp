@@ -16,13 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/devices/fossil.h"
-#include "platform/devices/uart16550.h"
-#include "platform/keyboard.h"
-#include "platform/machine.h"
-#include "platform/wire/endpoints.h"
-#include "platform/wire/wire.h"
+#include "platform/host/clock.h"
+#include "platform/pc/fossil.h"
+#include "platform/pc/uart16550.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/machine.h"
+#include "platform/host/endpoints.h"
+#include "platform/host/wire.h"
 #include "tests/support/machine_rig.h"
 
 // Wires over real descriptors: sockets, socket pairs and pseudo-terminals, and every way

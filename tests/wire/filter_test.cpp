@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/machine.h"
-#include "platform/wire/wire.h"
+#include "platform/host/clock.h"
+#include "platform/pc/machine.h"
+#include "platform/host/wire.h"
 
 // What the telnet and UTF-8 handling of a wire make of the bytes in each direction, on the
 // in-memory endpoint.

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/machine.h"
-#include "platform/program.h"
-#include "platform/video.h"
-#include "platform/wire/com_settings.h"
+#include "platform/host/clock.h"
+#include "platform/pc/machine.h"
+#include "platform/host/program.h"
+#include "platform/pc/video.h"
+#include "platform/host/com_settings.h"
 #include "tests/support/harness.h"
 
 namespace {

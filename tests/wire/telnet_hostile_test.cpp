@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/wire/telnet.h"
+#include "platform/host/telnet.h"
 
 // What a hostile telnet client can do to the filter: subnegotiations of any kind, a
 // compression start the module never agreed to, and command streams cut anywhere.

@@ -1,0 +1,324 @@
+#include "platform/host/console.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/host/clock.h"
+#include "platform/host/console_input.h"
+#include "platform/host/console_render.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/video.h"
+
+namespace {
+
+constexpr int kInFd = 0;
+constexpr int kOutFd = 1;
+constexpr int64_t kFrameMs = 33;  // about 30 frames a second
+// Output the terminal has not taken yet is kept up to this much; beyond it the terminal's
+// content counts as unknown and the next frame draws every cell.
+constexpr std::size_t kMostPending = 256 * 1024;
+// How long the last output and the leave sequence may take to reach a slow terminal.
+constexpr int kRestoreWaitMs = 500;
+// A SIGHUP this soon after the terminal went away is the terminal's.
+constexpr int64_t kHangUpWithTerminalMs = 1000;
+
+// Alternate screen, no auto-wrap (the last cell of the screen must not scroll it), no
+// cursor until it is placed; the first frame clears the screen.
+constexpr char kEnterSequence[] = "\x1b[?1049h\x1b[?7l\x1b[?25l";
+constexpr char kLeaveSequence[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
+
+struct ConsoleState {
+  bool active = false;          // the terminal is ours
+  bool forcedHeadless = false;  // ConsoleSetHeadless: never take the terminal
+  bool handlersInstalled = false;
+  bool lost = false;  // the terminal went away while it was ours
+  int64_t lostAtMs = 0;
+  int outFd = kOutFd;   // a non-blocking descriptor of its own for the terminal when it has one
+  std::string pending;  // output the terminal has not taken yet
+  struct termios saved = {};
+  ConsoleShadow shadow;
+  int columns = kScreenColumns, rows = kScreenRows;
+  uint32_t drawnChanges = 0;
+  int64_t lastFrameMs = -kFrameMs;
+  ConsoleInputDecoder decoder;
+};
+
+ConsoleState console;
+volatile sig_atomic_t terminalActive = 0;  // for the signal handlers
+volatile sig_atomic_t resized = 0;
+
+// Real time even under the virtual clock: frames and key timing are for a person.
+int64_t NowMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The terminal went away: nothing is drawn or read from now on (its descriptor would
+// report the hang-up at every look), and there is nothing left to restore.
+void DropTerminal() {
+  console.active = false;
+  terminalActive = 0;
+  console.lost = true;
+  console.lostAtMs = NowMs();
+  console.pending.clear();
+  if (console.outFd != kOutFd) close(console.outFd);
+  console.outFd = kOutFd;
+}
+
+bool IsTerminalGone(int error) {
+  return error != EINTR && error != EAGAIN && error != EWOULDBLOCK;
+}
+
+// Writes what waits for the terminal as far as it takes it now; false when the terminal
+// has gone.
+bool FlushPending() {
+  std::size_t done = 0;
+  while (done < console.pending.size()) {
+    const ssize_t n =
+        write(console.outFd, console.pending.data() + done, console.pending.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && !IsTerminalGone(errno)) break;
+    if (n <= 0) {
+      console.pending.clear();
+      return false;
+    }
+    done += std::size_t(n);
+  }
+  console.pending.erase(0, done);
+  return true;
+}
+
+// Queues output for the terminal and writes what it takes.
+void WriteAll(const char* data, std::size_t n) {
+  console.pending.append(data, n);
+  if (!FlushPending()) {
+    DropTerminal();
+    return;
+  }
+  if (console.pending.size() > kMostPending) {
+    // A terminal that stopped reading: what it shows is unknown once it reads again.
+    console.pending.clear();
+    console.shadow = ConsoleShadow{};
+    console.drawnChanges = VideoChangeCount() - 1;
+  }
+}
+
+// Waits for the terminal to take what waits for it, until the time given at the latest.
+void FlushUntil(int64_t untilMs) {
+  while (console.active && !console.pending.empty() && NowMs() < untilMs) {
+    struct pollfd p = {console.outFd, POLLOUT, 0};
+    poll(&p, 1, int(untilMs - NowMs()));
+    if (!FlushPending()) DropTerminal();
+  }
+}
+
+// A descriptor for the terminal of its own, so that its writes never block while the
+// descriptor the module was given (shared with the shell that started it) stays as it was.
+int OpenOwnOutput() {
+  const int fd = open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0 && isatty(fd)) return fd;
+  if (fd >= 0) close(fd);
+  return kOutFd;
+}
+
+// Only async-signal-safe calls: the terminal back as it was, then the signal's own action.
+void RestoreOnFatalSignal(int sig) {
+  if (terminalActive) {
+    ssize_t ignored = write(kOutFd, kLeaveSequence, sizeof kLeaveSequence - 1);
+    (void)ignored;
+    tcsetattr(kInFd, TCSANOW, &console.saved);
+    terminalActive = 0;
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void NoteResize(int) {
+  resized = 1;
+}
+
+void InstallHandlers() {
+  if (console.handlersInstalled) return;
+  console.handlersInstalled = true;
+  struct sigaction fatal = {};
+  fatal.sa_handler = RestoreOnFatalSignal;
+  sigemptyset(&fatal.sa_mask);
+  fatal.sa_flags = SA_RESETHAND;
+  for (int sig : kFatalSignals) sigaction(sig, &fatal, nullptr);
+  struct sigaction winch = {};
+  winch.sa_handler = NoteResize;
+  sigemptyset(&winch.sa_mask);
+  winch.sa_flags = SA_RESTART;  // a resize must not fail the program's reads and writes
+  sigaction(SIGWINCH, &winch, nullptr);
+  std::atexit(ConsoleRestore);  // also when something ends the process past ProgramExit
+}
+
+void ReadTerminalSize() {
+  struct winsize size = {};
+  if (ioctl(kOutFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    console.columns = size.ws_col;
+    console.rows = size.ws_row;
+  }
+}
+
+// Forget what the terminal shows: the next frame draws every cell on a clean screen.
+void StartOver(std::string& out) {
+  console.shadow = ConsoleShadow{};
+  out += "\x1b[0m\x1b[2J";
+}
+
+}  // namespace
+
+void ConsoleStart(bool stdioTakenByWire) {
+  if (console.active || console.forcedHeadless || stdioTakenByWire) return;
+  // Under the virtual clock nobody watches in real time: tests stay off the terminal.
+  if (ClockIsVirtual()) return;
+  if (!isatty(kInFd) || !isatty(kOutFd)) return;
+  if (tcgetattr(kInFd, &console.saved) != 0) return;
+
+  struct termios raw = console.saved;
+  raw.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  raw.c_oflag &= ~tcflag_t(OPOST);
+  raw.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag = (raw.c_cflag & ~tcflag_t(CSIZE | PARENB)) | CS8;
+  raw.c_cc[VMIN] = 0;  // reads return at once with what is there
+  raw.c_cc[VTIME] = 0;
+  if (tcsetattr(kInFd, TCSANOW, &raw) != 0) return;
+
+  InstallHandlers();
+  console.active = true;
+  terminalActive = 1;
+  console.outFd = OpenOwnOutput();
+  WriteAll(kEnterSequence, sizeof kEnterSequence - 1);
+  ReadTerminalSize();
+  console.shadow = ConsoleShadow{};
+  console.drawnChanges = VideoChangeCount() - 1;  // the first frame draws
+  console.decoder = ConsoleInputDecoder{};
+}
+
+void ConsoleRender(bool force) {
+  if (!console.active) return;
+  if (!console.pending.empty()) {
+    if (!FlushPending()) return DropTerminal();
+    if (!console.pending.empty()) return;  // the next frame once the terminal has room
+  }
+  if (VideoChangeCount() == console.drawnChanges && !resized) return;
+  int64_t now = NowMs();
+  if (!force && now - console.lastFrameMs < kFrameMs) return;
+
+  std::string out;
+  if (resized) {
+    resized = 0;
+    ReadTerminalSize();
+    StartOver(out);
+  } else if (!console.shadow.valid) {
+    StartOver(out);
+  }
+  console.drawnChanges = VideoChangeCount();
+  console.lastFrameMs = now;
+  ConsoleDrawChanges(console.shadow, VideoTakeDirtyRows(), console.columns, console.rows, out);
+  WriteAll(out.data(), out.size());
+}
+
+void ConsolePollInput() {
+  if (!console.active) return;
+  int64_t now = NowMs();
+  std::string bytes;
+  char chunk[256];
+  for (;;) {
+    ssize_t got = read(kInFd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && IsTerminalGone(errno)) return DropTerminal();
+    if (got <= 0) break;
+    bytes.append(chunk, std::size_t(got));
+    if (std::size_t(got) < sizeof chunk) break;
+  }
+  std::string keys;
+  if (bytes.empty()) {
+    ConsoleDecodeTimeout(console.decoder, now, keys);
+  } else {
+    ConsoleDecodeInput(console.decoder, bytes, now, keys);
+  }
+  for (char key : keys) KeyboardPush(uint8_t(key));
+}
+
+int ConsoleInputFd() {
+  return console.active ? kInFd : -1;
+}
+
+int ConsolePendingOutputFd() {
+  return console.active && !console.pending.empty() ? console.outFd : -1;
+}
+
+void ConsoleNotePoll(short revents) {
+  if (console.active && (revents & (POLLHUP | POLLERR | POLLNVAL))) DropTerminal();
+}
+
+bool ConsoleLost() {
+  return console.lost;
+}
+
+bool ConsoleJustWentAway() {
+  if (console.active) {
+    struct pollfd p = {kInFd, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) ConsoleNotePoll(p.revents);
+  }
+  return console.lost && NowMs() - console.lostAtMs <= kHangUpWithTerminalMs;
+}
+
+void ConsoleRestore() {
+  if (!console.active) return;
+  // A slow terminal gets a short while to take what waits, the final frame (before the
+  // terminal's own screen comes back) and the leave sequence; one that has stopped reading
+  // does not hold the end of the program.
+  const int64_t until = NowMs() + kRestoreWaitMs;
+  FlushUntil(until);
+  ConsoleRender(true);
+  WriteAll(kLeaveSequence, sizeof kLeaveSequence - 1);
+  FlushUntil(until);
+  if (!console.active) return;
+  console.active = false;
+  terminalActive = 0;
+  // Waiting for output to drain would wait for ever on a terminal that stopped reading.
+  tcsetattr(kInFd, console.pending.empty() ? TCSADRAIN : TCSANOW, &console.saved);
+  console.pending.clear();
+  if (console.outFd != kOutFd) close(console.outFd);
+  console.outFd = kOutFd;
+}
+
+bool ConsoleDrawUnseenText() {
+  if (!console.active || !console.shadow.valid) return false;
+  bool unseen = false;
+  for (int y = 1; y <= kScreenRows && !unseen; ++y) {
+    for (int x = 1; x <= kScreenColumns && !unseen; ++x)
+      unseen = VideoCellAt(x, y).ch != console.shadow.cells[y - 1][x - 1].ch;
+  }
+  if (unseen) ConsoleRender(true);
+  return unseen;
+}
+
+bool ConsoleIsHeadless() {
+  return !console.active;
+}
+
+void ConsoleSetHeadless() {
+  ConsoleRestore();
+  console.forcedHeadless = true;
+}
+
+void ConsoleBell() {
+  if (console.active) WriteAll("\a", 1);
+}

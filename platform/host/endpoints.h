@@ -1,0 +1,21 @@
+#pragma once
+#include <string>
+
+#include "platform/host/wire.h"
+
+// Opening the real endpoints of a COM setting. Each returns nullptr with a message for
+// the sysop in error when it cannot. announce shows a line on the local screen.
+using WireAnnounce = void (*)(const std::string& line);
+
+// The caller on standard input and output.
+Wire* WireOpenStdio(std::string& error);
+// An inherited, already connected socket or terminal.
+Wire* WireOpenFd(int fd, std::string& error);
+// Connects out to a listener.
+Wire* WireOpenTcp(const std::string& host, const std::string& port, std::string& error);
+// Waits for one caller ("Waiting for a caller on HOST:PORT"), then serves that caller; the
+// listening socket is closed once the caller is in.
+Wire* WireOpenListen(const std::string& host, const std::string& port, WireAnnounce announce,
+                     std::string& error);
+// A pseudo-terminal whose name is shown; the caller is there once its other side is open.
+Wire* WireOpenPty(WireAnnounce announce, std::string& error);

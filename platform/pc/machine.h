@@ -1,0 +1,151 @@
+#pragma once
+#include <cstdint>
+
+// The emulated PC underneath the module: the CPU's interrupt flag, the interrupt vector
+// table, port I/O dispatched to the devices, software interrupts answered by the BIOS,
+// DOS and resident drivers, and the passing of time for the devices.
+
+// --- Interrupt flag -------------------------------------------------------------------
+// Clears the flag and returns its previous state; RestoreInterrupts puts a state back
+// (and lets pending interrupts in when it sets the flag).
+bool DisableInterrupts();
+void RestoreInterrupts(bool previous);
+bool InterruptsEnabled();
+
+// --- Interrupt vectors ----------------------------------------------------------------
+// A vector holds a handler; 0 (nullptr) is the BIOS default that does nothing.
+using InterruptHandler = void (*)();
+InterruptHandler GetInterruptVector(uint8_t vector);
+void SetInterruptVector(uint8_t vector, InterruptHandler handler);
+
+// --- Port I/O -------------------------------------------------------------------------
+// An unmapped port reads 0xFF and ignores writes. Both let the machine catch up first.
+uint8_t Inp(uint16_t port);
+void Outp(uint16_t port, uint8_t value);
+
+// --- Software interrupts --------------------------------------------------------------
+struct Registers {
+  uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, es = 0, ds = 0;
+  bool carry = false;
+  uint8_t ah() const { return ax >> 8; }
+  uint8_t al() const { return ax & 0xFF; }
+  uint8_t bh() const { return bx >> 8; }
+  uint8_t bl() const { return bx & 0xFF; }
+  void setAh(uint8_t v) { ax = uint16_t((ax & 0x00FF) | (v << 8)); }
+  void setAl(uint8_t v) { ax = uint16_t((ax & 0xFF00) | v); }
+  void setBh(uint8_t v) { bx = uint16_t((bx & 0x00FF) | (v << 8)); }
+  void setBl(uint8_t v) { bx = uint16_t((bx & 0xFF00) | v); }
+};
+
+// Raises software interrupt `number` with the registers: 10h video, 11h equipment,
+// 14h FOSSIL (when a driver is resident), 15h system services, 21h DOS, 28h DOS idle,
+// 2Fh multiplex. Services nobody answers leave the registers as they are.
+void Intr(uint8_t number, Registers& regs);
+
+// The first megabyte of memory. Segment F000 is the BIOS ROM (the machine model byte at
+// F000:FFFE; the far pointer the system-configuration call returns in ES:BX reads through
+// here too); 0040:006C..006F is the BIOS tick count. Everything else is plain RAM that
+// PokeByte writes, so far buffers handed to a service in ES:DI (FOSSIL functions 18h, 19h
+// and 1Bh) live here: put the buffer at kCallerBufferSegment:offset, call, then read it back
+// with PeekByte.
+uint8_t PeekByte(uint16_t segment, uint16_t offset);
+void PokeByte(uint16_t segment, uint16_t offset, uint8_t value);
+constexpr uint16_t kCallerBufferSegment = 0x5000;  // free RAM for callers' far buffers
+
+// --- Time -----------------------------------------------------------------------------
+// Advances every device to the current time, then delivers pending interrupts.
+void MachinePump();
+
+// Blocks until something arrives (a key at the console, data on a wire) or the next timer
+// needs a look; at most maxMs milliseconds. With the virtual clock it advances virtual
+// time instead and calls the idle hook.
+void IdleWait(int maxMs = 55);
+
+// Tests: called from every idle wait under the virtual clock (a scripted caller answers
+// the module here).
+using IdleHook = void (*)();
+void SetIdleHook(IdleHook hook);
+
+// The program's own checks for the end of a visit (a signal, the line, the console going
+// away, the time limit). Every wait of the machine runs them at main level (interrupts on,
+// no interrupt handler running): after each look of the idle wait, which never blocks
+// longer than kSuperviseEveryMs, wakes when a signal, a descriptor or the console stirs,
+// and from DelayMs. They do not run inside themselves; nullptr runs none.
+constexpr int kSuperviseEveryMs = 250;
+using Supervisor = void (*)();
+void MachineSetSupervisor(Supervisor supervisor);
+// Runs the supervisor now, when one is set and the machine is at main level.
+void MachineSupervise();
+
+// --- Devices --------------------------------------------------------------------------
+// A descriptor for the idle wait's poll() and the events (POLLIN, POLLOUT) wanted on it.
+struct IdleWatch {
+  int fd = -1;
+  short events = 0;
+};
+
+// A device on the bus: its I/O ports, its clock, and what the idle wait should watch.
+// Machine time is in microseconds (MachineNowUs).
+struct MachineDevice {
+  void* context = nullptr;
+  uint16_t firstPort = 0, portCount = 0;  // I/O range (count 0 for none)
+  uint8_t (*read)(void* context, uint16_t offset) = nullptr;
+  void (*write)(void* context, uint16_t offset, uint8_t value) = nullptr;
+  void (*advance)(void* context, int64_t nowUs) = nullptr;  // time passes up to nowUs
+  // Descriptors the idle wait should watch and the poll events wanted on each: fills at
+  // most room of watches and returns how many it filled.
+  int (*idleFds)(void* context, IdleWatch* watches, int room) = nullptr;
+  // Microseconds until the device needs a look, or -1 when only its descriptor can wake it.
+  int64_t (*nextEventUs)(void* context, int64_t nowUs) = nullptr;
+  void (*release)(void* context) = nullptr;  // called when the machine is reset
+};
+void MachineAddDevice(const MachineDevice& device);
+
+// Machine time in microseconds: the monotonic clock, or the virtual clock in tests.
+int64_t MachineNowUs();
+
+// Devices call this whenever something a program could observe changed (a byte moved, a
+// status bit changed). Port reads that see no change for a long run make the machine
+// idle-wait until the next device event: code that spins on a status register idles.
+void MachineNoteActivity();
+
+// Waits for the next device event, at most maxUs, without calling the idle hook (a
+// service that waits for its line, like the FOSSIL driver's transmit with wait).
+void MachineWaitForEvent(int64_t maxUs);
+
+// One status read that found nothing new. Port reads count themselves; services that are
+// polled in loops (the FOSSIL status call) call it too. After a long run of them the
+// machine waits for the next device event (without calling the idle hook).
+void MachineQuietRead();
+
+// A resident service for a software interrupt (the FOSSIL driver on 14h); it returns
+// false for calls it does not answer.
+using SoftwareService = bool (*)(Registers& regs);
+void MachineSetService(uint8_t number, SoftwareService service);
+
+// Raises hardware interrupt line irq (0..15) on the PICs, or lowers it.
+void MachineSetIrq(uint8_t irq, bool level);
+
+// Reads the cables of the machine's serial ports from the environment, KRAGRACE_COM1 to
+// KRAGRACE_COM8; nothing is connected yet: ConnectComPort (platform/host/com_settings.h)
+// connects the one port the drop file names. Returns true when a port has a setting: the
+// console then waits for that connection before it takes the terminal (the caller may be on
+// standard input and output, and a wait for the caller is told on standard error).
+bool MachineStartup();
+
+// SIGPIPE ignored (a broken connection shows as EPIPE); SIGHUP a lost carrier on every
+// wire, unless it came with the sysop's terminal going away (the console is dropped then,
+// and the callers play on); SIGTERM a request to end the visit as the sysop's F10 does
+// (the supervisor acts on it). MachineStartup installs them.
+void MachineInstallSignals();
+// True once SIGTERM arrived, and from then on.
+bool MachineTerminateRequested();
+// True once a SIGHUP arrived that was not the console's, and from then on.
+bool MachineHangUpSeen();
+// The descriptor that becomes readable when a signal arrives, for start-up waits.
+int MachineSignalFd();
+
+// Back to the power-on state: flag set, vectors empty, PICs initialised, memory cleared,
+// devices (and their wires) and services removed. The idle hook stays: a test sets it
+// before it runs the module.
+void MachineReset();
