@@ -87,7 +87,7 @@ TEST_F(Program, PathAndParameters) {
   EXPECT_EQ(ParamStr(3), "");
   ProgramReset();
   EXPECT_NE(ProgramPath(), "/opt/mod/kragrace");
-  EXPECT_NE(ProgramPath().find("platform_tests"), std::string::npos) << ProgramPath();
+  EXPECT_NE(ProgramPath().find("platform_host_tests"), std::string::npos) << ProgramPath();
 }
 
 }  // namespace
