@@ -8,8 +8,6 @@
 #include "platform/host/dos_files.h"
 #include "platform/pc/video.h"
 
-DropInfo dropInfo;
-
 namespace {
 
 constexpr int kDropLines = 14;

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 
+#include "door/drop_info.h"
 #include "transport/port.h"
 #include "transport/timers.h"
 
@@ -25,6 +26,18 @@ enum class VisitEnding {
 };
 enum class VideoAdapter { Mono, Cga, EgaMono, EgaColour };
 
+// The host's files as start-up, the aborts and shutdown use them: the drop file and the
+// caller's host record. The data layer above keeps them, so the door layer reaches them
+// through these operations, which the program hands over before DoorInit.
+struct DoorHostFiles {
+  void (*selectTextMode)() = nullptr;
+  void (*readDropFile)() = nullptr;  // fills dropInfo
+  void (*writeDropFile)(const DropInfo& info, int16_t minutesLeft) = nullptr;
+  void (*savePlayerRecord)() = nullptr;
+  void (*savePlayerRecordOnAbort)() = nullptr;
+  bool* playerRecordLoaded = nullptr;  // the host record is in memory, so shutdown saves it
+};
+
 struct DoorState {
   // Start-up and shutdown.
   std::string moduleTitle;    // at most 60 characters
@@ -43,6 +56,7 @@ struct DoorState {
   MultitaskerKind multitasker = MultitaskerKind::None;
   bool os2Found = false, windowsFound = false, desqviewFound = false;
   bool dropFileRead = false;  // the drop file was read, so it may be written back
+  DoorHostFiles hostFiles;
   VisitEnding visitEnding = VisitEnding::Unknown;  // set where the visit ends
 
   // Output.

@@ -2,6 +2,7 @@
 #include "door/local_pace.h"
 
 DoorState doorState;
+DropInfo dropInfo;
 
 void DoorReset() {
   doorState = DoorState{};

@@ -3,13 +3,12 @@
 #include <string>
 
 #include "common/text.h"
-#include "data/player_record.h"
 #include "door/door.h"
 #include "platform/host/clock.h"
 #include "platform/host/console.h"
+#include "platform/host/program.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
-#include "platform/host/program.h"
 #include "transport/port.h"
 #include "transport/timers.h"
 
@@ -120,8 +119,9 @@ void DoorSupervise() {
 void DoorAbort(AbortReason reason) {
   MachineSetSupervisor(nullptr);  // the visit is ending; its own waits start no other end
   doorState.visitEnding = VisitEndingFor(reason);
-  SavePlayerRecordOnAbort();
-  playerRecordLoaded = false;
+  const DoorHostFiles& host = doorState.hostFiles;
+  host.savePlayerRecordOnAbort();
+  *host.playerRecordLoaded = false;
   LocalWriteLine("");
   LocalWriteLine(kAbortMessages[int(reason)]);
   LocalWriteLine("");

@@ -5,16 +5,14 @@
 #include <vector>
 
 #include "common/text.h"
-#include "data/drop_file.h"
-#include "data/player_record.h"
 #include "door/door.h"
 #include "door/local_pace.h"
 #include "platform/host/clock.h"
-#include "platform/host/console.h"
-#include "platform/pc/machine.h"
-#include "platform/host/program.h"
-#include "platform/pc/video.h"
 #include "platform/host/com_settings.h"
+#include "platform/host/console.h"
+#include "platform/host/program.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/video.h"
 #include "transport/fossil_driver.h"
 #include "transport/port.h"
 #include "transport/timers.h"
@@ -212,7 +210,7 @@ void DoorInit() {
   d.dropFilePath = d.hostDir + "INFO." + d.nodeText;
 
   DetectMultitasker();
-  SelectTextMode();
+  d.hostFiles.selectTextMode();
   TimerStartSeconds(d.inactivityTimer, kInactivitySeconds);
 
   VideoSetWindow(1, 1, kScreenColumns, kScreenRows);
@@ -226,7 +224,7 @@ void DoorInit() {
   d.curForeground = 7;
   d.curBackground = 0;
 
-  ReadDropFile();
+  d.hostFiles.readDropFile();
   d.dropFileRead = true;
   const std::string localVisitNote = ConnectCallerLine();
 
@@ -291,12 +289,12 @@ void Shutdown(bool normalEnd) {
   DoorState& d = doorState;
   int32_t s = TimerSecondsLeft(d.timeLeftTimer);
   int16_t minutesLeft = s > 0 ? int16_t(s / 60) : 0;
-  if (playerRecordLoaded) SavePlayerRecord();
+  if (*d.hostFiles.playerRecordLoaded) d.hostFiles.savePlayerRecord();
   // Only a drop file that was read is written back: never one of empty values.
   if (d.dropFileRead) {
     dropInfo.displayMode = d.displayMode;
     dropInfo.minutesLeft = minutesLeft;
-    WriteDropFile(dropInfo, minutesLeft);
+    d.hostFiles.writeDropFile(dropInfo, minutesLeft);
   }
   // Text the sysop's terminal has not shown yet (the last lines of a visit that ends
   // straight after them) is drawn, and at the normal end given a moment in view before the

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "common/text.h"
-#include "data/drop_file.h"
 #include "door/door.h"
 #include "platform/pc/video.h"
 #include "transport/timers.h"

@@ -1,13 +1,12 @@
 #include <cstdint>
 #include <string>
 
-#include "data/drop_file.h"
 #include "door/door.h"
 #include "platform/host/calendar.h"
 #include "platform/host/cp437.h"
 #include "platform/host/dos_files.h"
-#include "platform/pc/machine.h"
 #include "platform/host/program.h"
+#include "platform/pc/machine.h"
 
 namespace {
 

@@ -2,7 +2,6 @@
 
 #include "common/file_exists.h"
 #include "common/text.h"
-#include "data/drop_file.h"
 #include "data/player_record.h"
 #include "door/door.h"
 #include "graveyard/graveyard.h"

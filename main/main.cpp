@@ -9,9 +9,9 @@
 #include "door/local_pace.h"
 #include "graveyard/graveyard.h"
 #include "platform/host/console.h"
+#include "platform/host/program.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
-#include "platform/host/program.h"
 #include "platform/pc/speaker.h"
 #include "platform/pc/video.h"
 #include "race/race.h"
@@ -19,7 +19,21 @@
 #include "transport/uart_driver.h"
 
 namespace {
+
 constexpr int16_t kHorseCount = 10;
+
+// The door layer sits below the data layer, so it is handed the host files' operations.
+void HandOverHostFiles() {
+  doorState.hostFiles = {
+      .selectTextMode = SelectTextMode,
+      .readDropFile = ReadDropFile,
+      .writeDropFile = WriteDropFile,
+      .savePlayerRecord = SavePlayerRecord,
+      .savePlayerRecordOnAbort = SavePlayerRecordOnAbort,
+      .playerRecordLoaded = &playerRecordLoaded,
+  };
+}
+
 }  // namespace
 
 int KragRaceMain(int argc, char** argv) {
@@ -35,6 +49,7 @@ int KragRaceMain(int argc, char** argv) {
   doorState.moduleVersion = kModuleVersion;
   // Runs after the door layer's exit handler, so it logs the code a failed shutdown ends with.
   RegisterExitHandler(WriteVisitLog);
+  HandOverHostFiles();
   DoorInit();
   ReadModuleConfig();
   if (!configMissing) {
@@ -54,6 +69,7 @@ int KragRaceMain(int argc, char** argv) {
 void ModuleReset() {
   ProgramReset();
   DoorReset();
+  HandOverHostFiles();
   PlayerRecordReset();
   RaceRecordReset();
   ModuleConfigReset();
