@@ -1,6 +1,6 @@
 #include "common/random.h"
 
-#include "common/time_of_day.h"
+#include "platform/host/clock.h"
 
 namespace {
 constexpr uint32_t kMultiplier = 134775813;

@@ -1,8 +1,6 @@
 #pragma once
 #include <cstdint>
 
-#include "common/time_of_day.h"
-
 // The PC's clock. Its time of day is the host's local time of day at the clock's first
 // reading, carried on from there by the monotonic clock alone, so that no step of the wall
 // clock (an NTP correction, summer time starting or ending) moves it. Tests replace both
@@ -14,6 +12,15 @@ constexpr int64_t kMsPerDay = 86400000;
 // The PC's time of day in milliseconds since midnight, 0 .. kMsPerDay-1. It falls back to 0
 // when a day's worth of time has passed since midnight by its own count.
 int64_t ClockMsOfDay();
+
+// The same as the DOS time-of-day call gives it.
+struct TimeOfDay {
+  int hours = 0;
+  int minutes = 0;
+  int seconds = 0;
+  int hundredths = 0;
+};
+TimeOfDay CurrentTimeOfDay();
 
 // A monotonic millisecond count (never falls back at midnight), for waits and rates.
 int64_t ClockMonotonicMs();

@@ -1,6 +1,5 @@
 #include "platform/host/console_render.h"
 
-#include "common/text.h"
 #include "platform/host/cp437.h"
 
 namespace {
@@ -12,7 +11,7 @@ constexpr uint32_t kAllRows = (1u << kScreenRows) - 1;
 
 void MoveTo(ConsoleShadow& s, int x, int y, std::string& out) {
   if (s.termX == x && s.termY == y) return;
-  out += "\x1b[" + IntToStr(y) + ";" + IntToStr(x) + "H";
+  out += "\x1b[" + std::to_string(y) + ";" + std::to_string(x) + "H";
   s.termX = x;
   s.termY = y;
 }
@@ -52,8 +51,8 @@ std::string ConsoleAttrToSgr(uint8_t attr) {
   int fg = attr & 0x07;
   bool bright = (attr & 0x08) != 0;
   int bg = (attr >> 4) & 0x07;
-  std::string sgr =
-      "\x1b[0;" + IntToStr((bright ? 90 : 30) + kPcToAnsi[fg]) + ";" + IntToStr(40 + kPcToAnsi[bg]);
+  std::string sgr = "\x1b[0;" + std::to_string((bright ? 90 : 30) + kPcToAnsi[fg]) + ";" +
+                    std::to_string(40 + kPcToAnsi[bg]);
   if (attr & 0x80) sgr += ";5";
   return sgr + "m";
 }

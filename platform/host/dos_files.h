@@ -32,6 +32,12 @@ struct DosFile {
   bool atEof = false;
 };
 
+// Resolves a path the way DOS matches 8.3 names: each component that does not exist with
+// its exact spelling is looked up in its directory without regard to case. Returns the
+// path with the existing spelling, or the path unchanged (with its directory part
+// resolved) when no such file exists.
+std::string ResolveDosPath(const std::string& path);
+
 int DosOpen(const std::string& path, DosOpenMode mode, DosFile& file);
 int DosCreate(const std::string& path, DosFile& file);      // create or empty, for writing
 int DosOpenAppend(const std::string& path, DosFile& file);  // must exist; writes go at the end

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/text.h"
 #include "platform/host/console.h"
 #include "platform/pc/video.h"
 
@@ -121,7 +120,7 @@ int ProgramEndingCode() {
 void ProgramFail(int dosError) {
   program.endingCode = dosError;
   RunExitHandlers();
-  std::string message = "Runtime error " + IntToStr(dosError);
+  std::string message = "Runtime error " + std::to_string(dosError);
   WriteLocalLine(message);
   ConsoleRender(true);
   // The local screen goes away with the terminal (or was never shown).

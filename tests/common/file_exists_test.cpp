@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "platform/host/dos_files.h"
 #include "tests/support/harness.h"
 
 namespace {
