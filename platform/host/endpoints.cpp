@@ -29,17 +29,6 @@ void CloseOnExec(int fd) {
   fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
-std::string Describe(const sockaddr* address) {
-  char host[NI_MAXHOST], port[NI_MAXSERV];
-  const socklen_t size =
-      address->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-  if (getnameinfo(address, size, host, sizeof host, port, sizeof port,
-                  NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-    return "?";
-  if (address->sa_family == AF_INET6) return std::string("[") + host + "]:" + port;
-  return std::string(host) + ":" + port;
-}
-
 addrinfo* Resolve(const std::string& host, const std::string& port, bool passive,
                   std::string& error) {
   addrinfo hints{};
@@ -134,10 +123,10 @@ Wire* WireOpenTcp(const std::string& host, const std::string& port, std::string&
   return WireOpenDescriptors(WireEndpoint::Tcp, fd, fd, true);
 }
 
-Wire* WireOpenListen(const std::string& host, const std::string& port, WireAnnounce announce,
-                     std::string& error) {
+int SocketListen(const std::string& host, const std::string& port, int backlog, std::string& bound,
+                 std::string& error) {
   addrinfo* found = Resolve(host, port, true, error);
-  if (found == nullptr) return nullptr;
+  if (found == nullptr) return -1;
   int listener = -1;
   std::string reason = "no address";
   for (addrinfo* a = found; a != nullptr && listener < 0; a = a->ai_next) {
@@ -145,7 +134,7 @@ Wire* WireOpenListen(const std::string& host, const std::string& port, WireAnnou
     if (listener < 0) continue;
     const int one = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(listener, a->ai_addr, a->ai_addrlen) < 0 || listen(listener, 1) < 0) {
+    if (bind(listener, a->ai_addr, a->ai_addrlen) < 0 || listen(listener, backlog) < 0) {
       reason = std::strerror(errno);
       close(listener);
       listener = -1;
@@ -154,12 +143,31 @@ Wire* WireOpenListen(const std::string& host, const std::string& port, WireAnnou
   freeaddrinfo(found);
   if (listener < 0) {
     error = "cannot listen on " + host + ":" + port + " (" + reason + ")";
-    return nullptr;
+    return -1;
   }
-  sockaddr_storage bound{};
-  socklen_t boundSize = sizeof bound;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &boundSize);
-  announce("Waiting for a caller on " + Describe(reinterpret_cast<sockaddr*>(&bound)));
+  bound = SocketAddressText(listener, false);
+  return listener;
+}
+
+std::string SocketAddressText(int fd, bool peer) {
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  sockaddr* a = reinterpret_cast<sockaddr*>(&address);
+  if ((peer ? getpeername(fd, a, &size) : getsockname(fd, a, &size)) != 0) return "?";
+  char host[NI_MAXHOST], service[NI_MAXSERV];
+  if (getnameinfo(a, size, host, sizeof host, service, sizeof service,
+                  NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+    return "?";
+  if (a->sa_family == AF_INET6) return std::string("[") + host + "]:" + service;
+  return std::string(host) + ":" + service;
+}
+
+Wire* WireOpenListen(const std::string& host, const std::string& port, WireAnnounce announce,
+                     std::string& error) {
+  std::string bound;
+  const int listener = SocketListen(host, port, 1, bound, error);
+  if (listener < 0) return nullptr;
+  announce("Waiting for a caller on " + bound);
 
   int fd = -1;
   while (fd < 0) {

@@ -17,5 +17,14 @@ Wire* WireOpenTcp(const std::string& host, const std::string& port, std::string&
 // listening socket is closed once the caller is in.
 Wire* WireOpenListen(const std::string& host, const std::string& port, WireAnnounce announce,
                      std::string& error);
+// A TCP socket listening on host:port (every address when host is empty), with room for
+// backlog connections in its queue; -1 with a message for the sysop in error when it
+// cannot. bound is set to the address it listens on.
+int SocketListen(const std::string& host, const std::string& port, int backlog, std::string& bound,
+                 std::string& error);
+// The socket's own address, or its peer's, as HOST:PORT ([HOST]:PORT for IPv6); "?" when
+// it has none.
+std::string SocketAddressText(int fd, bool peer);
+
 // A pseudo-terminal whose name is shown; the caller is there once its other side is open.
 Wire* WireOpenPty(WireAnnounce announce, std::string& error);

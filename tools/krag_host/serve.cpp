@@ -5,7 +5,6 @@
 // callers at the name prompt, and the signals (a child ending, a stop) through a signalfd.
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -27,6 +26,7 @@
 #include <vector>
 
 #include "data/player_record.h"
+#include "platform/host/endpoints.h"
 #include "tools/krag_host/host_files.h"
 #include "tools/krag_host/name_prompt.h"
 
@@ -38,6 +38,7 @@ constexpr int kDefaultPort = 2323;
 constexpr int kDefaultNodes = 4;
 constexpr int kMostNodes = 255;
 constexpr int kNameTries = 3;
+constexpr int kListenQueue = 16;
 constexpr int kListedPlayers = 10;
 constexpr double kNameSeconds = 120;  // a caller who names no player by then is let go
 constexpr double kLineEndWait = 0.2;  // for the LF or NUL after an accepted name's CR
@@ -91,22 +92,6 @@ int NodeNumber(const Host& h, const Node& n) {
   return int(&n - h.nodes.data()) + 1;
 }
 
-std::string Describe(const sockaddr* address, socklen_t size) {
-  char host[NI_MAXHOST], port[NI_MAXSERV];
-  if (getnameinfo(address, size, host, sizeof host, port, sizeof port,
-                  NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-    return "?";
-  if (address->sa_family == AF_INET6) return std::string("[") + host + "]:" + port;
-  return std::string(host) + ":" + port;
-}
-
-std::string PeerOf(int fd) {
-  sockaddr_storage peer{};
-  socklen_t size = sizeof peer;
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return "?";
-  return Describe(reinterpret_cast<sockaddr*>(&peer), size);
-}
-
 std::vector<std::string> ReadPlayerNames(const std::string& path) {
   std::vector<std::string> names;
   std::ifstream in(path, std::ios::binary);
@@ -138,42 +123,6 @@ bool ListenAddress(const Options& o, std::string& host, std::string& port) {
     host = host.substr(1, host.size() - 2);
   }
   return true;
-}
-
-int OpenListener(const std::string& host, const std::string& port, std::string& bound) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
-  addrinfo* found = nullptr;
-  const int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
-  if (rc != 0) {
-    Log("cannot resolve " + host + ":" + port + " (" + gai_strerror(rc) + ")");
-    return -1;
-  }
-  int listener = -1;
-  std::string reason = "no address";
-  for (addrinfo* a = found; a != nullptr && listener < 0; a = a->ai_next) {
-    listener = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (listener < 0) continue;
-    const int one = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(listener, a->ai_addr, a->ai_addrlen) < 0 || listen(listener, 16) < 0) {
-      reason = std::strerror(errno);
-      close(listener);
-      listener = -1;
-    }
-  }
-  freeaddrinfo(found);
-  if (listener < 0) {
-    Log("cannot listen on " + host + ":" + port + " (" + reason + ")");
-    return -1;
-  }
-  sockaddr_storage address{};
-  socklen_t size = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-  bound = Describe(reinterpret_cast<sockaddr*>(&address), size);
-  return listener;
 }
 
 // Children ending and the stop signals arrive as readable data instead of interrupting.
@@ -215,7 +164,7 @@ void Accept(Host& h) {
   }
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  const std::string peer = PeerOf(fd);
+  const std::string peer = SocketAddressText(fd, true);
   for (Node& n : h.nodes) {
     if (n.use != NodeUse::Free) continue;
     n.use = NodeUse::Naming;
@@ -469,10 +418,14 @@ int ServeHostDir(const Options& o) {
     return 2;
   }
   if (const int failed = Prepare(h)) return failed;
-  std::string bound;
-  h.listener = OpenListener(host, port, bound);
+  std::string bound, error;
+  h.listener = SocketListen(host, port, kListenQueue, bound, error);
+  if (h.listener < 0) {
+    Log(error);
+    return 1;
+  }
   h.signals = OpenSignals();
-  if (h.listener < 0 || h.signals < 0) return 1;
+  if (h.signals < 0) return 1;
   Log("serving " + h.hostDir + " on " + bound + " with nodes 1 to " +
       std::to_string(h.nodes.size()));
 
