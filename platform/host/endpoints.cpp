@@ -67,10 +67,17 @@ bool WaitReadable(int fd, int timeoutMs, short& revents) {
   return WaitFor(fd, POLLIN, timeoutMs, revents);
 }
 
+// The wire on a connected endpoint; nullptr, and why, when no memory is left for it.
+Wire* Connected(WireEndpoint endpoint, int inFd, int outFd, bool ownsFds, std::string& error) {
+  Wire* wire = WireOpenDescriptors(endpoint, inFd, outFd, ownsFds);
+  if (wire == nullptr) error = "no memory left for the line";
+  return wire;
+}
+
 }  // namespace
 
-Wire* WireOpenStdio(std::string&) {
-  return WireOpenDescriptors(WireEndpoint::Stdio, STDIN_FILENO, STDOUT_FILENO, false);
+Wire* WireOpenStdio(std::string& error) {
+  return Connected(WireEndpoint::Stdio, STDIN_FILENO, STDOUT_FILENO, false, error);
 }
 
 Wire* WireOpenFd(int fd, std::string& error) {
@@ -78,7 +85,7 @@ Wire* WireOpenFd(int fd, std::string& error) {
     error = "fd:" + std::to_string(fd) + " is not an open descriptor";
     return nullptr;
   }
-  return WireOpenDescriptors(WireEndpoint::Fd, fd, fd, false);
+  return Connected(WireEndpoint::Fd, fd, fd, false, error);
 }
 
 Wire* WireOpenTcp(const std::string& host, const std::string& port, std::string& error) {
@@ -120,7 +127,7 @@ Wire* WireOpenTcp(const std::string& host, const std::string& port, std::string&
     return nullptr;
   }
   NoDelay(fd);
-  return WireOpenDescriptors(WireEndpoint::Tcp, fd, fd, true);
+  return Connected(WireEndpoint::Tcp, fd, fd, true, error);
 }
 
 int SocketListen(const std::string& host, const std::string& port, int backlog, std::string& bound,
@@ -181,7 +188,7 @@ Wire* WireOpenListen(const std::string& host, const std::string& port, WireAnnou
   }
   close(listener);
   NoDelay(fd);
-  return WireOpenDescriptors(WireEndpoint::Listen, fd, fd, true);
+  return Connected(WireEndpoint::Listen, fd, fd, true, error);
 }
 
 Wire* WireOpenPty(WireAnnounce announce, std::string& error) {
@@ -206,5 +213,5 @@ Wire* WireOpenPty(WireAnnounce announce, std::string& error) {
       return nullptr;
     }
   }
-  return WireOpenDescriptors(WireEndpoint::Pty, master, master, true);
+  return Connected(WireEndpoint::Pty, master, master, true, error);
 }

@@ -12,9 +12,9 @@
 #include <new>
 #include <vector>
 
-#include "platform/pc/machine.h"
 #include "platform/host/telnet.h"
 #include "platform/host/utf8.h"
+#include "platform/pc/machine.h"
 
 namespace {
 
@@ -249,11 +249,19 @@ Wire* Register(Wire* w) {
 }  // namespace
 
 Wire* WireOpenMemory() {
-  return Register(new Wire{});
+  Wire* w = new (std::nothrow) Wire{};
+  return w == nullptr ? nullptr : Register(w);
 }
 
 Wire* WireOpenDescriptors(WireEndpoint endpoint, int inFd, int outFd, bool ownsFds) {
-  Wire* w = new Wire{};
+  Wire* w = new (std::nothrow) Wire{};
+  if (w == nullptr) {
+    if (ownsFds) {
+      close(inFd);
+      if (outFd != inFd) close(outFd);
+    }
+    return nullptr;
+  }
   w->endpoint = endpoint;
   w->inFd = inFd;
   w->outFd = outFd;

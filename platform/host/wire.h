@@ -21,6 +21,7 @@ Wire* WireOpenMemory();
 // An endpoint already connected on descriptors (stdio: 0 and 1; fd:N: N twice). ownsFds:
 // the module opened the connection itself, so it may close it (a hang-up by DTR).
 Wire* WireOpenDescriptors(WireEndpoint endpoint, int inFd, int outFd, bool ownsFds);
+// Both give nullptr when no memory is left for a wire (descriptors it owns are closed then).
 
 // Closes the wire when its last holder lets go; Retain adds a holder (a port whose UART
 // and resident FOSSIL driver share one wire).
