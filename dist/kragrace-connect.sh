@@ -15,6 +15,8 @@
 #                     that are not CP437)
 set -eu
 unset CDPATH
+# shellcheck source=dist/kragrace-launch.sh
+. "$(dirname "$0")/kragrace-launch.sh"
 if [ $# -lt 2 ] || [ $# -gt 3 ] || [ -z "${3:-${KRAGRACE_CONNECT:-}}" ]; then
   echo "usage: $0 NODE HOSTDIR [HOST:]PORT (or KRAGRACE_CONNECT=[HOST:]PORT)" >&2
   exit 2
@@ -24,15 +26,4 @@ case $target in
   *:*) ;;
   *) target=127.0.0.1:$target ;;
 esac
-# Both paths made absolute before the module is started in the host folder.
-program=${KRAGRACE:-$(cd "$(dirname "$0")" && pwd)/kragrace}
-case $program in
-  /*) ;;
-  *) program=$PWD/$program ;;
-esac
-hostdir=$(cd "$2" && pwd)
-cd "$hostdir"
-KRAGRACE_COM1=tcp:$target,${KRAGRACE_OPTIONS-telnet}
-KRAGRACE_COM1=${KRAGRACE_COM1%,}
-export KRAGRACE_COM1
-exec "$program" "$1" "$hostdir/"
+kragrace_launch "$1" "$2" "tcp:$target" "${KRAGRACE_OPTIONS-telnet}"

@@ -15,6 +15,8 @@
 #                     carries telnet; add utf8 for terminals that are not CP437)
 set -eu
 unset CDPATH
+# shellcheck source=dist/kragrace-launch.sh
+. "$(dirname "$0")/kragrace-launch.sh"
 if [ $# -lt 2 ] || [ $# -gt 3 ]; then
   echo "usage: $0 NODE HOSTDIR [FD]" >&2
   exit 2
@@ -26,15 +28,4 @@ case $fd in
     exit 2
     ;;
 esac
-# Both paths made absolute before the module is started in the host folder.
-program=${KRAGRACE:-$(cd "$(dirname "$0")" && pwd)/kragrace}
-case $program in
-  /*) ;;
-  *) program=$PWD/$program ;;
-esac
-hostdir=$(cd "$2" && pwd)
-cd "$hostdir"
-KRAGRACE_COM1=fd:$fd,${KRAGRACE_OPTIONS-telnet}
-KRAGRACE_COM1=${KRAGRACE_COM1%,}
-export KRAGRACE_COM1
-exec "$program" "$1" "$hostdir/"
+kragrace_launch "$1" "$2" "fd:$fd" "${KRAGRACE_OPTIONS-telnet}"

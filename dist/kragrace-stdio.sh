@@ -16,18 +16,10 @@
 #                     CP437 (default: none; a BBS that runs stdio doors speaks telnet itself)
 set -eu
 unset CDPATH
+# shellcheck source=dist/kragrace-launch.sh
+. "$(dirname "$0")/kragrace-launch.sh"
 if [ $# -ne 2 ]; then
   echo "usage: $0 NODE HOSTDIR" >&2
   exit 2
 fi
-# Both paths made absolute before the module is started in the host folder.
-program=${KRAGRACE:-$(cd "$(dirname "$0")" && pwd)/kragrace}
-case $program in
-  /*) ;;
-  *) program=$PWD/$program ;;
-esac
-hostdir=$(cd "$2" && pwd)
-cd "$hostdir"
-KRAGRACE_COM1=stdio${KRAGRACE_OPTIONS:+,$KRAGRACE_OPTIONS}
-export KRAGRACE_COM1
-exec "$program" "$1" "$hostdir/"
+kragrace_launch "$1" "$2" stdio "${KRAGRACE_OPTIONS-}"
