@@ -4,7 +4,7 @@ reads the caller's screens and answers them, and a ledger of what each screen an
 from which the caller's record is predicted and checked afterwards.
 
 Used by bench/stress_bench.py (many nodes at once), bench/soak_bench.py (visit after visit)
-and the tests in tests/stress/.
+and the tests in tests/program/stress/.
 """
 import atexit
 import os

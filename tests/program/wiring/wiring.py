@@ -16,7 +16,7 @@ import tempfile
 import time
 
 SKIPPED = 77
-SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 sys.path.insert(0, os.path.join(SOURCE, "bench"))
 import child_guard  # noqa: E402  (what a test starts ends with it, however the test ends)
 DIST = os.path.join(SOURCE, "dist")

@@ -10,7 +10,7 @@ half a second (the time the kernel takes to finish a kill; a module that is mere
 orphaned ends on its own only a second or more after its line drops, writing its files
 after the test is over).
 
-Usage: tests/stress/leftovers.py BUILD_DIR
+Usage: tests/program/stress/leftovers.py BUILD_DIR
        (a rig: leftovers.py BUILD_DIR --rig RIG --end END --root DIR)
 """
 import argparse
@@ -25,7 +25,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-BENCH = os.path.join(HERE, "..", "..", "bench")
+BENCH = os.path.join(HERE, "..", "..", "..", "bench")
 sys.path.insert(0, BENCH)
 import child_guard  # noqa: E402
 

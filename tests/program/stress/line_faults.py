@@ -12,7 +12,7 @@ Every module must end soon after, with exit code 0, and leave:
   - no module record for a visit that did not end normally, at most one per player;
   - grave.dat well formed, no ghost copy or marker file behind.
 
-Usage: tests/stress/line_faults.py BUILD_DIR [--batches N] [--nodes K] [--plan N]
+Usage: tests/program/stress/line_faults.py BUILD_DIR [--batches N] [--nodes K] [--plan N]
            [--latest SECONDS]
 """
 import argparse
@@ -26,7 +26,7 @@ import time
 import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "bench"))
 import caller_script as cs  # noqa: E402
 
 FAULTS = ("SIGHUP", "SIGTERM", "close")
