@@ -13,8 +13,9 @@ import statistics
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(__file__))
-from ptyrun import PtyProgram, make_host  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from callers.site import make_host  # noqa: E402
+from callers.terminal import PtyProgram, xterm_environment  # noqa: E402
 
 BANNER_PAUSE = 0.5
 CREDITS_MARK = b"aka."
@@ -24,7 +25,7 @@ MENU_MARK = "Where Do You Want To Go Today?"
 def start(build_dir, host):
     # The program's own start-up: the visit is not paced at a caller's line speed.
     return PtyProgram([os.path.abspath(os.path.join(build_dir, "kragrace")), "1", host], cwd=host,
-                      env={"KRAGRACE_LOCAL_BAUD": "off"})
+                      env=xterm_environment(KRAGRACE_LOCAL_BAUD="off"))
 
 
 def startup_ms(build_dir, runs):

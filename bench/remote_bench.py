@@ -16,7 +16,7 @@ stalled line: a caller on a socket (fd:N) who stops reading in the middle of a 1
   file, so that PutChar waits for room: CPU used over 10 s once the line is full (goal: at
   most 1 % of one core), then the time from SIGTERM to the end of the process (goal: at
   most 1 s).
-CPU is the scheduler's run time of the process (ptyrun.cpu_seconds), to the nanosecond.
+CPU is the scheduler's run time of the process (callers.terminal.cpu_seconds), to the nanosecond.
 
 Usage: bench/remote_bench.py BUILD_DIR [--keys N] [--idle-seconds S] [--bauds 2400,38400,115200]
        [--art-kb K] [--stall-seconds S] [--many N]
@@ -25,19 +25,17 @@ import argparse
 import os
 import re
 import select
-import shutil
 import signal
 import socket
 import statistics
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(__file__))
-import child_guard  # noqa: E402
-from ptyrun import PtyProgram, cpu_seconds, make_host  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from callers import child_guard, site as sites  # noqa: E402
+from callers.terminal import PtyProgram, cpu_seconds, xterm_environment  # noqa: E402
 
 PRESS_ANY_KEY = b"Press any key to continue."
 MAIN_MENU = b"So, Where Do You Want To Go Today? "
@@ -50,21 +48,13 @@ SHARED_ART = os.path.join(os.path.dirname(__file__), "..", "..", "shared", "test
 SGR_TAIL = re.compile(rb"(\x1b\[[0-9;]*m)*")
 
 
-class Site:
+class Site(sites.Site):
     """A scratch module directory (a copy of the built program and its files) and a host
-    directory for a caller on COM1."""
+    directory for a caller on COM1 (UART or FOSSIL), in the temporary folder."""
 
     def __init__(self, build_dir, fossil=False, art=None):
-        self.root = tempfile.mkdtemp(prefix="kragrace-remote-bench-")
-        self.module = os.path.join(self.root, "module")
-        self.host = os.path.join(self.root, "host")
-        os.mkdir(self.module)
-        for name in ("kragrace", "kragrace.ans", "grave.ans", "kragrace.cfg"):
-            shutil.copy2(os.path.join(build_dir, name), self.module)
-        if art is not None:
-            with open(os.path.join(self.module, "kragrace.ans"), "wb") as f:
-                f.write(art)
-        make_host(build_dir, self.host, "--com", "1", *(["--fossil"] if fossil else []))
+        super().__init__(build_dir, prefix="kragrace-remote-bench-", in_memory=False,
+                         host_options=["--com", "1"] + (["--fossil"] if fossil else []), title_art=art)
 
     def start(self, com1):
         """The module with its console on a pseudo-terminal and COM1 set to com1 (an
@@ -72,7 +62,7 @@ class Site:
         for n in range(1, 9):
             os.environ.pop(f"KRAGRACE_COM{n}", None)
         return PtyProgram([os.path.join(self.module, "kragrace"), "1", self.host + "/"],
-                          cwd=self.host, env={"KRAGRACE_COM1": com1})
+                          cwd=self.host, env=xterm_environment(KRAGRACE_COM1=com1))
 
     def start_headless(self, options):
         """The module without a console (its standard files /dev/null), COM1 a socket handed
@@ -86,9 +76,6 @@ class Site:
             stderr=subprocess.DEVNULL))
         theirs.close()
         return prog, ours
-
-    def remove(self):
-        shutil.rmtree(self.root, ignore_errors=True)
 
 
 class Headless:

@@ -21,21 +21,20 @@ import os
 import random
 import re
 import shutil
-import subprocess
 import sys
 import threading
 import time
 import traceback
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import caller_script as cs  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from callers import checks, line, records, scripted, site  # noqa: E402
 
 VALGRIND = ["valgrind", "--leak-check=full", "--show-leak-kinds=definite,indirect",
             "--errors-for-leak-kinds=definite,indirect", "--track-fds=no", "--error-exitcode=99"]
 
 
 def sanitized_build(build_dir):
-    cache = cs.read_file(os.path.join(build_dir, "CMakeCache.txt")) or b""
+    cache = checks.read_file(os.path.join(build_dir, "CMakeCache.txt")) or b""
     return re.search(rb"KRAGRACE_SANITIZE:BOOL=(ON|TRUE|1)", cache) is not None
 
 
@@ -43,7 +42,7 @@ def plan_for(rng, number, players, own_lane):
     """A visit of one of a few shapes: short ones most of the time. The ghost looks up a
     player of the same lane, whose record no other node is changing meanwhile."""
     shape = rng.choices(["stables", "graves", "race", "full", "ghost"], weights=[3, 3, 2, 1, 1])[0]
-    p = cs.Plan(naps=0, buy=False, races=0, headstones=0, search=False,
+    p = scripted.Plan(naps=0, buy=False, races=0, headstones=0, search=False,
                 epitaph_tag=f"v{number}", lane=rng.randint(1, 8), tomb=rng.randint(1, 8),
                 bet_share=rng.choice([3, 5, 10]), charity=rng.random() < 0.5,
                 stall_answers=rng.choice(["TNL", "TYN", "S"]))
@@ -55,7 +54,7 @@ def plan_for(rng, number, players, own_lane):
         p.races = 1
     if shape == "ghost":
         target = rng.choice(own_lane)
-        name = cs.record_name(players[target])
+        name = records.record_name(players[target])
         p.ghost_target = (name.split(" ")[-1].lower(), name, target)
         p.headstones = rng.randint(0, 1)
     return p
@@ -66,16 +65,16 @@ class Soak:
         self.args = args
         self.root = root
         # A nap limit of 255 lets the 8-bit nap count wrap, so naps never run out.
-        self.module, self.host = cs.make_dirs(args.build_dir, root, args.players, args.players,
+        self.module, self.host = site.make_dirs(args.build_dir, root, args.players, args.players,
                                               config=b"8\r\n255\r\n0\r\nE\r\n")
         self.program = os.path.join(self.module, "kragrace")
-        self.drops = {p: cs.read_file(os.path.join(self.host, f"INFO.{p + 1}")) for p in range(args.players)}
-        self.records = cs.read_players(self.host)  # what every record should hold now
+        self.drops = {p: checks.read_file(os.path.join(self.host, f"INFO.{p + 1}")) for p in range(args.players)}
+        self.records = records.read_players(self.host)  # what every record should hold now
         self.race = {}  # player -> (naps, searches) once the module record exists
         self.lock = threading.Lock()  # guards the shared bookkeeping and the ghost copy check
         self.numbers = iter(range(1, args.visits + 1))
         self.written = []
-        self.names = {cs.record_name(r) for r in self.records}
+        self.names = {records.record_name(r) for r in self.records}
         self.problems = []
         self.visits_done = 0
         self.fd_growth = 0
@@ -123,8 +122,8 @@ class Soak:
         valgrind = number <= self.args.valgrind
         log = os.path.join(self.root, f"valgrind.{number}")
         wrapper = (*VALGRIND, f"--log-file={log}") if valgrind else ()
-        caller = cs.Caller(self.program, node, self.host, options="nopace", wrapper=wrapper)
-        v = cs.Visit(caller, plan, record, race_record=race, nap_limit=255)
+        caller = line.Caller(self.program, node, self.host, options="nopace", wrapper=wrapper)
+        v = scripted.Visit(caller, plan, record, race_record=race, nap_limit=255)
         v.sample_fds = not valgrind
         started = time.monotonic()
         error = None
@@ -139,12 +138,12 @@ class Soak:
             problems.append(f"the visit script failed:\n{error}")
         if code != 0:
             problems.append(f"exit code {code}")
-        report = cs.sanitizer_report(caller.stderr())
+        report = checks.sanitizer_report(caller.stderr())
         if report:
             problems.append(f"sanitizer report:\n{report}")
         problems += v.ledger.notes
         if valgrind:
-            text = (cs.read_file(log) or b"").decode("latin-1", "replace")
+            text = (checks.read_file(log) or b"").decode("latin-1", "replace")
             m = re.search(r"ERROR SUMMARY: (\d+) errors", text)
             leaks = re.findall(r"(definitely|indirectly) lost: ([\d,]+) bytes", text)
             if not m or int(m.group(1)) != 0 or any(b != "0" for _, b in leaks):
@@ -157,28 +156,28 @@ class Soak:
                 problems.append(f"descriptors grew from {len(first)} to {len(last)} during the visit: "
                                 f"{sorted(set(last.values()) - set(first.values()))}")
         with self.lock:
-            got = cs.read_players(self.host)[player]
+            got = records.read_players(self.host)[player]
             want = v.ledger.record()
             if not v.ledger.matches(got, [want]):
-                problems.append(f"record {player}: {cs.field_diff(want, got)}")
+                problems.append(f"record {player}: {records.field_diff(want, got)}")
             self.records[player] = got
             if v.town_typed:
                 self.race[player] = (v.ledger.naps, v.ledger.searches)
-            data, races = cs.read_race_records(self.module)
+            data, races = records.read_race_records(self.module)
             mine = [r for r in races if r[2] == player]
             if len(mine) != 1 or mine[0][:2] != self.race.get(player):
                 problems.append(f"plyrace.dat for player {player}: {mine}, expected {self.race.get(player)}")
             if len({r[2] for r in races}) != len(races) or len(data) % 4:
                 problems.append(f"plyrace.dat holds {len(data)} bytes: {races}")
             self.max_race_bytes = max(self.max_race_bytes, len(data))
-            graves = cs.read_file(os.path.join(self.module, "grave.dat")) or b""
+            graves = checks.read_file(os.path.join(self.module, "grave.dat")) or b""
             lines = graves.count(b"\r\n")
             self.max_grave_lines = max(self.max_grave_lines, lines)
-            if lines > cs.MAX_HEADSTONES:
+            if lines > checks.MAX_HEADSTONES:
                 problems.append(f"grave.dat holds {lines} lines")
             if os.path.exists(os.path.join(self.module, f"player.{player}")):
                 problems.append(f"the ghost's copy player.{player} is left behind")
-            cs.check_drop_file(self.host, node, self.drops[player], took, problems)
+            checks.check_drop_file(self.host, node, self.drops[player], took, problems)
             self.written += [(v.name, e, sent, back) for (e, sent, back) in v.headstones]
             self.visits_done += 1
             self.seconds.append(took)
@@ -194,14 +193,14 @@ class Soak:
                 print(f"  {self.visits_done} visits, {len(self.problems)} problems", flush=True)
 
     def finish(self):
-        after = cs.read_players(self.host)
+        after = records.read_players(self.host)
         if len(after) != self.args.players:
             self.problems.append(f"PLAYER.DAT holds {len(after)} records")
         for i, (want, got) in enumerate(zip(self.records, after)):
             if want != got:
-                self.problems.append(f"record {i} changed after its last visit: {cs.field_diff(want, got)}")
-        cs.check_graves(self.module, self.written, self.names, self.problems)
-        cs.check_leftovers(self.module, self.host, problems=self.problems)
+                self.problems.append(f"record {i} changed after its last visit: {records.field_diff(want, got)}")
+        checks.check_graves(self.module, self.written, self.names, self.problems)
+        checks.check_leftovers(self.module, self.host, problems=self.problems)
 
 
 def main():
@@ -223,7 +222,7 @@ def main():
     plan = args.plan if args.plan is not None else int(time.time())
     print(f"{args.visits} visits on {args.lanes} nodes side by side, {args.players} players, "
           f"the first {args.valgrind} under valgrind (plan {plan})", flush=True)
-    root = cs.scratch_dir("kr-soak-", keep=args.keep)
+    root = site.scratch_dir("kr-soak-", keep=args.keep)
     soak = Soak(args, root)
     started = time.monotonic()
     threads = [threading.Thread(target=soak.lane, args=(k, random.Random(plan * 100 + k)), daemon=True)
@@ -234,8 +233,8 @@ def main():
         t.join()
     soak.finish()
     elapsed = time.monotonic() - started
-    grave_lines = (cs.read_file(os.path.join(soak.module, "grave.dat")) or b"").count(b"\r\n")
-    race_bytes = len(cs.read_file(os.path.join(soak.module, "plyrace.dat")) or b"")
+    grave_lines = (checks.read_file(os.path.join(soak.module, "grave.dat")) or b"").count(b"\r\n")
+    race_bytes = len(checks.read_file(os.path.join(soak.module, "plyrace.dat")) or b"")
     secs = sorted(soak.seconds) or [0]
     print(f"{soak.visits_done} visits in {elapsed:.0f} s (a visit: median {secs[len(secs) // 2]:.1f} s, "
           f"longest {secs[-1]:.1f} s); {len(soak.written)} headstones written")
@@ -248,7 +247,7 @@ def main():
         print("   ", p.replace("\n", "\n    "))
     print(f"{len(soak.problems)} problems")
     if args.keep or soak.problems:
-        cs.keep_scratch(root)
+        site.keep_scratch(root)
         print(f"files kept in {root}")
     else:
         shutil.rmtree(root, ignore_errors=True)

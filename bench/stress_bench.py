@@ -46,8 +46,8 @@ import threading
 import time
 import traceback
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import caller_script as cs  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from callers import checks, line, records, scripted, site  # noqa: E402
 
 EXTRA_PLAYERS = 2  # players nobody visits: their records must not change by a byte
 KILL_SIGNALS = (signal.SIGKILL, signal.SIGKILL, signal.SIGTERM, signal.SIGHUP)
@@ -79,7 +79,7 @@ def plans_for_round(round_no, nodes, players, rng):
     plans = {}
     for n in range(1, nodes + 1):
         record = players[n - 1]
-        p = cs.Plan(
+        p = scripted.Plan(
             naps=(n + round_no) % 4,
             races=1 + (n + round_no) % 2,
             bet_share=rng.choice([2, 3, 5, 10]),
@@ -96,7 +96,7 @@ def plans_for_round(round_no, nodes, players, rng):
             # The ghost looks up the caller's own record (what the file held at the start)
             # or one that nobody visits.
             target = n - 1 if n % 8 == 0 else nodes + (n // 4) % EXTRA_PLAYERS
-            name = cs.record_name(players[target])
+            name = records.record_name(players[target])
             p.ghost_target = (name.split(" ")[-1].lower(), name, players[target])
         plans[n] = (p, record)
     return plans
@@ -142,7 +142,7 @@ def process_state(pid):
 
 def save_file_open(pid, names):
     try:
-        fds = cs.open_fds(pid)
+        fds = checks.open_fds(pid)
     except OSError:
         return None
     for target in fds.values():
@@ -177,7 +177,7 @@ def strike(visit, s):
             time.sleep(s.delay)
             s.held = save_file_open(c.pid, SAVE_FILES[s.save]) or "no file (between two)"
     s.town_before = visit.town_typed
-    s.saw_start = cs.ANY_KEY.encode() in c.text()
+    s.saw_start = scripted.ANY_KEY.encode() in c.text()
     c.quiet = True  # the caller types nothing more from here on
     if c.proc.poll() is not None or process_state(c.pid) == "Z":
         s.missed = True
@@ -196,7 +196,7 @@ def strike(visit, s):
 def run_visit(visit, errors, struck):
     try:
         visit.run()
-    except cs.LineClosed:
+    except line.LineClosed:
         if not struck:
             errors[visit.c.node] = traceback.format_exc(limit=3)
     except Exception:  # noqa: BLE001 - every failure of a caller is reported
@@ -222,21 +222,21 @@ def add_meetings(plans, module, players, problems, struck):
     must be there afterwards, none lost to another node's rewrite); the other callers write
     only after that; every caller that goes back to town and is not struck does so at one
     moment (all module records appended at once, none lost)."""
-    first = [n for n in sorted(plans) if plans[n][0].headstones > 0 and n not in struck][:cs.MAX_HEADSTONES]
+    first = [n for n in sorted(plans) if plans[n][0].headstones > 0 and n not in struck][:checks.MAX_HEADSTONES]
     after_first = Gate()
 
     def check_first():
-        lines = (cs.read_file(os.path.join(module, "grave.dat")) or b"").split(b"\r\n")[:-1]
-        want = {f"{cs.record_name(players[n - 1])}`2's tombstone reads, \"`0{plans[n][0].epitaph_tag}h0`2\""
+        lines = (checks.read_file(os.path.join(module, "grave.dat")) or b"").split(b"\r\n")[:-1]
+        want = {f"{records.record_name(players[n - 1])}`2's tombstone reads, \"`0{plans[n][0].epitaph_tag}h0`2\""
                 .encode("latin-1")[:80] for n in first}
         if set(lines) != want or len(lines) != len(want):
             problems.append(f"after {len(first)} headstones saved at once grave.dat holds {len(lines)} "
                             f"lines; missing {sorted(want - set(lines))}, extra {sorted(set(lines) - want)}")
         after_first.event.set()
 
-    together = cs.Meeting(len(first))
-    done = cs.Meeting(len(first), action=check_first)
-    town = cs.Meeting(sum(1 for n in plans if cs.record_fields(players[n - 1])["dead"] != 5 and n not in struck))
+    together = scripted.Meeting(len(first))
+    done = scripted.Meeting(len(first), action=check_first)
+    town = scripted.Meeting(sum(1 for n in plans if records.record_fields(players[n - 1])["dead"] != 5 and n not in struck))
     for n, (p, _) in plans.items():
         if n in first:
             p.before_first_epitaph, p.after_first_headstone = together, done
@@ -269,25 +269,25 @@ def check_struck(n, v, s, code, got, race, drop_before, host, elapsed, problems)
         if not s.saw_start:
             candidates.append(led.initial)  # struck before the port was even open
     if not led.matches(got, candidates):
-        problems.append(f"{tag}: record {n - 1} is none of the possible ones: {cs.field_diff(candidates[0], got)}")
+        problems.append(f"{tag}: record {n - 1} is none of the possible ones: {records.field_diff(candidates[0], got)}")
     if race is not None and not ((s.town_before or s.missed) and race == (led.naps, led.searches)):
         problems.append(f"{tag}: plyrace.dat record {race} for a visit that did not end normally "
                         f"(expected {(led.naps, led.searches)} after town)")
     if s.missed and race is None and v.town_typed:
         problems.append(f"{tag}: the visit ended normally before the signal but left no plyrace.dat record")
-    drop = cs.read_file(os.path.join(host, f"INFO.{n}"))
-    cs.check_drop_file(host, n, drop_before, elapsed, problems, rewritten_required=not killed)
+    drop = checks.read_file(os.path.join(host, f"INFO.{n}"))
+    checks.check_drop_file(host, n, drop_before, elapsed, problems, rewritten_required=not killed)
     if killed and drop != drop_before and not (got in normal and race is not None):
         problems.append(f"{tag}: the drop file was written back before the records were saved")
 
 
 def run_round(build_dir, round_no, nodes, rng, keep, kills, latest):
-    root = cs.scratch_dir(f"kr-stress-{round_no}-", keep=keep)
+    root = site.scratch_dir(f"kr-stress-{round_no}-", keep=keep)
     fossil = [n for n in range(1, nodes + 1) if n % 3 == 0]
-    module, host = cs.make_dirs(build_dir, root, nodes + EXTRA_PLAYERS, nodes, fossil_nodes=fossil)
-    players = cs.read_players(host)
-    drops = {n: cs.read_file(os.path.join(host, f"INFO.{n}")) for n in range(1, nodes + 1)}
-    log = cs.read_file(os.path.join(host, "lognow.txt"))
+    module, host = site.make_dirs(build_dir, root, nodes + EXTRA_PLAYERS, nodes, fossil_nodes=fossil)
+    players = records.read_players(host)
+    drops = {n: checks.read_file(os.path.join(host, f"INFO.{n}")) for n in range(1, nodes + 1)}
+    log = checks.read_file(os.path.join(host, "lognow.txt"))
     program = os.path.join(module, "kragrace")
     plans = plans_for_round(round_no, nodes, players, rng)
     strikes = choose_strikes(plans, kills, rng, latest)
@@ -298,10 +298,10 @@ def run_round(build_dir, round_no, nodes, rng, keep, kills, latest):
     visits, threads, errors = {}, [], {}
     for n in range(1, nodes + 1):
         slow_saves = n in strikes and strikes[n].save is not None and SLOW_SAVES
-        caller = cs.Caller(program, n, host, options=LINE_OPTIONS[(n + round_no) % len(LINE_OPTIONS)],
+        caller = line.Caller(program, n, host, options=LINE_OPTIONS[(n + round_no) % len(LINE_OPTIONS)],
                            wrapper=SLOW_SAVES if slow_saves else ())
         plan, record = plans[n]
-        visits[n] = cs.Visit(caller, plan, record)
+        visits[n] = scripted.Visit(caller, plan, record)
         t = threading.Thread(target=run_visit, args=(visits[n], errors, n in strikes), daemon=True)
         threads.append(t)
         t.start()
@@ -313,14 +313,14 @@ def run_round(build_dir, round_no, nodes, rng, keep, kills, latest):
         t.join(300)
     codes = {n: v.c.finish(60) for n, v in visits.items()}
     elapsed = time.monotonic() - started
-    left_running = cs.processes_of(program)
+    left_running = checks.processes_of(program)
 
     problems = list(meeting_problems)
     if left_running:
         problems.append(f"processes of the round still running: {left_running}")
-    after = cs.read_players(host)
-    data, races = cs.read_race_records(module)
-    if len(data) % cs.RACE_RECORD_SIZE:
+    after = records.read_players(host)
+    data, races = records.read_race_records(module)
+    if len(data) % records.RACE_RECORD_SIZE:
         problems.append(f"plyrace.dat is {len(data)} bytes, not whole records")
     seen = {}
     for naps, searches, number in races:
@@ -331,12 +331,12 @@ def run_round(build_dir, round_no, nodes, rng, keep, kills, latest):
         problems.append(f"PLAYER.DAT holds {len(after)} records, was {len(players)}")
     for i in range(nodes, len(players)):
         if after[i] != players[i]:
-            problems.append(f"record {i} (nobody's visit) changed: {cs.field_diff(players[i], after[i])}")
+            problems.append(f"record {i} (nobody's visit) changed: {records.field_diff(players[i], after[i])}")
 
     for n, v in visits.items():
         if n in errors:
             problems.append(f"node {n}: the visit script failed:\n{errors[n]}")
-        report = cs.sanitizer_report(v.c.stderr())
+        report = checks.sanitizer_report(v.c.stderr())
         if report:
             problems.append(f"node {n}: sanitizer report:\n{report}")
         got = after[n - 1] if n - 1 < len(after) else b""
@@ -349,15 +349,15 @@ def run_round(build_dir, round_no, nodes, rng, keep, kills, latest):
             problems.append(f"node {n}: {note}")
         want = v.ledger.record()
         if not v.ledger.matches(got, [want]):
-            problems.append(f"record {n - 1} ({v.name}): {cs.field_diff(want, got)}")
+            problems.append(f"record {n - 1} ({v.name}): {records.field_diff(want, got)}")
         if seen.get(n - 1) != (v.ledger.naps, v.ledger.searches):
             problems.append(f"plyrace.dat record of {n - 1} is {seen.get(n - 1)}, "
                             f"expected {(v.ledger.naps, v.ledger.searches)}")
-        cs.check_drop_file(host, n, drops[n], elapsed, problems)
+        checks.check_drop_file(host, n, drops[n], elapsed, problems)
 
     written = [(v.name, e, sent, back) for v in visits.values() for (e, sent, back) in v.headstones]
     names = {v.name for v in visits.values()}
-    lines = cs.check_graves(module, written, names, problems)
+    lines = checks.check_graves(module, written, names, problems)
     # What no process can clean up after SIGKILL.
     killed = {n: s for n, s in strikes.items() if s.signal == signal.SIGKILL and not s.missed}
     module_extra, host_extra, excused = [], [], []
@@ -377,9 +377,9 @@ def run_round(build_dir, round_no, nodes, rng, keep, kills, latest):
     for name in set(host_extra):
         if os.path.exists(os.path.join(host, name)):
             excused.append(name)
-    cs.check_leftovers(module, host, allowed_host_extra=host_extra, problems=problems,
+    checks.check_leftovers(module, host, allowed_host_extra=host_extra, problems=problems,
                        allowed_module_extra=module_extra)
-    if cs.read_file(os.path.join(host, "lognow.txt")) != log:
+    if checks.read_file(os.path.join(host, "lognow.txt")) != log:
         problems.append("lognow.txt changed")
 
     figures = {
@@ -398,7 +398,7 @@ def run_round(build_dir, round_no, nodes, rng, keep, kills, latest):
         "excused": excused,
     }
     if keep or problems:
-        cs.keep_scratch(root)
+        site.keep_scratch(root)
         print(f"  round {round_no} files kept in {root}")
     else:
         shutil.rmtree(root, ignore_errors=True)

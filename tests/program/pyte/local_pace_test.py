@@ -10,8 +10,8 @@ import signal
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import kragrace_run as kr  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from callers import console, site as sites  # noqa: E402  (console skips the test without python3-pyte)
 
 MAIN_MENU = "So, Where Do You Want To Go Today? "
 BET_PROMPT = "How Much Do You Wish To Bet (min=$1, $0=Quits): "
@@ -38,7 +38,7 @@ def processor_seconds(pid):
 
 
 def local_screen_shows(run, text):
-    return any(text in kr.row_text(run.local.screen, y) for y in range(1, 26))
+    return any(text in console.row_text(run.local.screen, y) for y in range(1, 26))
 
 
 def wait_local(run, text, timeout=30.0):
@@ -51,9 +51,9 @@ def wait_local(run, text, timeout=30.0):
 
 def remote_race(build):
     """Seconds from the caller's lane to the result, on a 38400-baud line."""
-    site = kr.Site(build)
+    site = console.console_site(build)
     os.environ.pop(SETTING, None)
-    run = kr.ConsoleRun(site, com1="fd:3,baud=38400")
+    run = console.ConsoleRun(site, com1="fd:3,baud=38400")
     try:
         run.expect("Press any key to continue.")
         run.type(" ")
@@ -75,13 +75,13 @@ def local_race(build, setting, terminate_after=None):
     """Seconds from the sysop's lane to the result on the console, and the share of them the
     module spent on the processor. With terminate_after, SIGTERM comes that many seconds into
     the race instead: the seconds from it to the module's end, and its exit code."""
-    site = kr.Site(build)
+    site = console.console_site(build)
     make_local(site)
     if setting is None:
         os.environ.pop(SETTING, None)
     else:
         os.environ[SETTING] = setting
-    run = kr.ConsoleRun(site, com1="")
+    run = console.ConsoleRun(site, com1="")
     try:
         def key(keys):
             os.write(run.console, keys.encode("ascii"))
@@ -116,7 +116,7 @@ def local_race(build, setting, terminate_after=None):
 
 
 def main():
-    build = kr.build_dir()
+    build = sites.build_dir()
     remote = remote_race(build)
     paced, share = local_race(build, None)
     unpaced, _ = local_race(build, "off")

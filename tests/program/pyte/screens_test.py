@@ -9,8 +9,8 @@ Usage: screens_test.py BUILD_DIR"""
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import kragrace_run as kr  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from callers import console, site as sites  # noqa: E402  (console skips the test without python3-pyte)
 
 MAIN_MENU = "So, Where Do You Want To Go Today? "
 
@@ -27,34 +27,24 @@ STEPS = [
 ]
 
 
-def describe(differences, run):
-    lines = [f"{len(differences)} cells differ; first ones (x, y, sysop, caller):"]
-    lines += [f"  {d}" for d in differences[:12]]
-    rows = sorted({d[1] for d in differences})[:4]
-    for y in rows:
-        lines.append(f"  sysop  row {y:2}: {kr.row_text(run.local.screen, y)!r}")
-        lines.append(f"  caller row {y:2}: {kr.row_text(run.remote.screen, y)!r}")
-    return "\n".join(lines)
-
-
 def main():
-    build = kr.build_dir()
-    site = kr.Site(build)
+    build = sites.build_dir()
+    site = console.console_site(build)
     failures = []
     run = None
     try:
-        run = kr.ConsoleRun(site)
+        run = console.ConsoleRun(site)
         run.expect("Press any key to continue.")
         for name, keys, marker in STEPS:
             run.type(keys)
             run.expect(marker)
             run.settle()
-            differences = kr.screen_differences(run)
-            shown = kr.row_text(run.remote.screen, 1) or kr.row_text(run.remote.screen, 2)
+            differences = console.screen_differences(run)
+            shown = console.row_text(run.remote.screen, 1) or console.row_text(run.remote.screen, 2)
             if not shown.strip():
                 failures.append(f"{name}: the caller's screen is empty")
             if differences:
-                failures.append(f"{name}: {describe(differences, run)}")
+                failures.append(f"{name}: {console.describe_differences(differences, run, first=12)}")
             else:
                 print(f"ok: {name}")
         run.type("r")

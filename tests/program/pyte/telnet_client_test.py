@@ -7,84 +7,41 @@ the record afterwards holds what the caller was told.
 Usage: telnet_client_test.py BUILD_DIR"""
 import os
 import re
-import select
 import shutil
-import struct
 import subprocess
 import sys
-import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import kragrace_run as kr  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from callers import child_guard, console, records, site as sites, terminal  # noqa: E402
 
 MAIN_MENU = b"So, Where Do You Want To Go Today? "
 BET = b"How Much Do You Wish To Bet (min=$1, $0=Quits): "
 EPITAPH = "Rode a telnet here"
-GOLD_OFFSET = 109  # gold in hand in the 236-byte PLAYER.DAT record
-
-
-class TelnetClient:
-    """telnet 127.0.0.1 PORT at a pseudo-terminal; the test types at its keyboard."""
-
-    def __init__(self, port):
-        self.pid, self.fd = kr.child_guard.fork_pty()
-        if self.pid == 0:
-            os.execvpe("telnet", ["telnet", "127.0.0.1", str(port)], dict(os.environ, TERM="xterm"))
-        self.output = bytearray()
-        self.mark = 0
-
-    def expect(self, needle, timeout=20.0):
-        deadline = time.monotonic() + timeout
-        while True:
-            at = self.output.find(needle, self.mark)
-            if at >= 0:
-                seen = bytes(self.output[self.mark:at + len(needle)])
-                self.mark = at + len(needle)
-                return seen
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise AssertionError(f"never saw {needle!r}; last: {bytes(self.output[-300:])!r}")
-            ready, _, _ = select.select([self.fd], [], [], min(left, 0.1))
-            if ready:
-                try:
-                    data = os.read(self.fd, 65536)
-                except OSError:
-                    data = b""
-                if not data:
-                    raise AssertionError(f"telnet ended before {needle!r}")
-                self.output += data
-
-    def type(self, keys):
-        os.write(self.fd, keys)
-
-    def close(self):
-        kr.child_guard.end(self.pid)
-        os.close(self.fd)
 
 
 def main():
-    build = kr.build_dir()
+    build = sites.build_dir()
     if shutil.which("telnet") is None:
         print("SKIP: no telnet client installed")
-        return kr.SKIPPED
-    site = kr.Site(build)
-    module = kr.child_guard.Child([site.program, "1", site.host + "/"], cwd=site.host,
-                                  env=kr.environment("listen:127.0.0.1:0,telnet,nopace"),
+        return sites.SKIPPED
+    site = console.console_site(build)
+    module = child_guard.Child([site.program, "1", site.host + "/"], cwd=site.host,
+                                  env=console.environment("listen:127.0.0.1:0,telnet,nopace"),
                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.PIPE)
     client = None
     try:
         announce = module.stderr.readline().decode()
         port = int(re.search(r"127\.0\.0\.1:(\d+)", announce).group(1))
-        client = TelnetClient(port)
+        client = terminal.TelnetProgram(port)
         client.expect(b"Press any key to continue.")
         client.type(b" ")
         client.expect(MAIN_MENU)
 
         # The caller's terminal shows the menu as drawn, read by pyte.
-        screen = kr.CallerScreen()
+        screen = console.CallerScreen()
         screen.feed(bytes(client.output[client.output.rfind(b"\x0c"):]))
-        rows = [kr.row_text(screen.screen, y) for y in range(1, 25)]
+        rows = [console.row_text(screen.screen, y) for y in range(1, 25)]
         assert "So, Where Do You Want To Go Today?" in rows, rows
         assert "                             Gorvald Tusk's Dust Mile" in rows, rows
 
@@ -122,7 +79,7 @@ def main():
 
         assert site.headstones() == [f"Sir Gallop`2's tombstone reads, \"`0{EPITAPH}`2\""], site.headstones()
         with open(os.path.join(site.host, "PLAYER.DAT"), "rb") as f:
-            gold = struct.unpack_from("<i", f.read(236), GOLD_OFFSET)[0]
+            gold = records.field(f.read(records.RECORD_SIZE), "gold")
         assert gold == told, f"record holds {gold} gold, the caller was told {told}"
         assert told != 12000, "the bet was not settled"
         print(f"ok: a whole visit through telnet; gold {told} as told, headstone saved")

@@ -16,14 +16,13 @@ import codecs
 import os
 import re
 import socket
-import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import kragrace_run as kr  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from callers import console, site as sites  # noqa: E402  (console skips the test without python3-pyte)
 
-import pyte  # noqa: E402  (kragrace_run has skipped the test when it is missing)
+import pyte  # noqa: E402  (console has skipped the test when it is missing)
 
 MAIN_MENU = "So, Where Do You Want To Go Today? "
 TITLE = "Press any key to continue."
@@ -59,23 +58,18 @@ class XtermScreen:
         self.stream.feed(self.decoder.decode(data))
 
     def cell(self, x, y):
-        return kr.cell_of(self.screen.buffer[y - 1][x - 1])
+        return console.cell_of(self.screen.buffer[y - 1][x - 1])
 
     def text(self):
-        return [kr.row_text(self.screen, y) for y in range(1, 25)]
+        return [console.row_text(self.screen, y) for y in range(1, 25)]
 
 
-class TcpConsoleRun(kr.ConsoleRun):
+class TcpConsoleRun(console.ConsoleRun):
     """The module at a pseudo-terminal (its console) waiting on a loopback port; the caller
     connects to the port it announces."""
 
     def __init__(self, site, com1):
-        self.pid, self.console = kr.child_guard.fork_pty()
-        if self.pid == 0:
-            os.chdir(site.host)
-            os.execve(site.program, [site.program, "1", site.host + "/"], kr.environment(com1))
-        os.set_blocking(self.console, False)
-        self.local = kr.LocalScreen()
+        self.pid, self.console = self.start(site, com1)
         self.received = bytearray()
         self.caller = socket.socket()
         try:
@@ -93,7 +87,7 @@ class TcpConsoleRun(kr.ConsoleRun):
             except BlockingIOError:
                 time.sleep(0.02)
             for y in range(1, 26):
-                found = re.search(r"Waiting for a caller on 127\.0\.0\.1:(\d+)", kr.row_text(self.local.screen, y))
+                found = re.search(r"Waiting for a caller on 127\.0\.0\.1:(\d+)", console.row_text(self.local.screen, y))
                 if found:
                     return int(found.group(1))
         raise AssertionError("the module announced no port")
@@ -103,20 +97,12 @@ class TcpConsoleRun(kr.ConsoleRun):
 
 
 def set_display_mode(site, build, mode):
-    subprocess.run([os.path.join(build, "tools", "krag_host"), "make", site.host, "--force", "--node", "1",
-                    "--player", "0", "--com", "1", "--display", str(mode)], check=True, stdout=subprocess.DEVNULL)
+    sites.make_host(build, site.host, "--node", "1", "--player", "0", "--com", "1", "--display", str(mode))
 
 
 def differences_text(run):
-    differences = kr.screen_differences(run)
-    if not differences:
-        return ""
-    lines = [f"{len(differences)} cells differ; first ones (x, y, sysop, caller):"]
-    lines += [f"  {d}" for d in differences[:8]]
-    for y in sorted({d[1] for d in differences})[:4]:
-        lines.append(f"  sysop  row {y:2}: {kr.row_text(run.local.screen, y)!r}")
-        lines.append(f"  caller row {y:2}: {kr.row_text(run.remote.screen, y)!r}")
-    return "\n".join(lines)
+    differences = console.screen_differences(run)
+    return console.describe_differences(differences, run, first=8) if differences else ""
 
 
 def screens_before_clears(stream, encoding):
@@ -157,8 +143,8 @@ def chat_failures(run):
     run.type(CHAT_KEYS)
     run.settle()
     failures = []
-    caller_rows = [kr.row_text(run.remote.screen, y) for y in range(18, 25)]
-    sysop_rows = [kr.row_text(run.local.screen, y) for y in range(18, 25)]
+    caller_rows = [console.row_text(run.remote.screen, y) for y in range(18, 25)]
+    sysop_rows = [console.row_text(run.local.screen, y) for y in range(18, 25)]
     if not any(CHAT_KEYS in row for row in caller_rows):
         failures.append(f"the caller's keys did not come back as typed: {caller_rows}")
     if not any(CHAT_KEYS in row for row in sysop_rows):
@@ -187,12 +173,12 @@ def play(run, name, compare_with=None):
 
 
 def visit(build, name, com1, encoding, display=3, tcp=False, compare_with=None):
-    site = kr.Site(build)
+    site = console.console_site(build)
     failures = []
     try:
         if display != 3:
             set_display_mode(site, build, display)
-        run = TcpConsoleRun(site, com1) if tcp else kr.ConsoleRun(site, com1)
+        run = TcpConsoleRun(site, com1) if tcp else console.ConsoleRun(site, com1)
         run.remote = XtermScreen(encoding)
         code = None
         try:
@@ -213,7 +199,7 @@ def visit(build, name, com1, encoding, display=3, tcp=False, compare_with=None):
 
 
 def main():
-    build = kr.build_dir()
+    build = sites.build_dir()
     failures = []
     found, mode3 = visit(build, "xterm, code page 437", "fd:3,nopace", "cp437")
     failures += found

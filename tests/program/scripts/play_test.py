@@ -6,12 +6,9 @@ the players' records kept. However the module ends, killed outright among the wa
 terminal comes back with its line settings, the normal screen and a visible cursor.
 
 Usage: play_test.py BUILD_DIR"""
-import fcntl
 import os
-import select
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
@@ -19,9 +16,10 @@ import termios
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
-sys.path.insert(0, os.path.join(SOURCE, "bench"))
-import child_guard  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+from callers import records  # noqa: E402
+from callers.site import SOURCE  # noqa: E402
+from callers.terminal import PtyProgram  # noqa: E402
 
 F10 = b"\x1b[21~"
 
@@ -43,51 +41,24 @@ def refuses_without_a_terminal():
           f"did more than refuse ({took:.1f} s): {run.stdout[-300:]!r}")
 
 
-class Terminal:
+def terminal(args, cols=80, rows=25, env=None):
     """A program at a pseudo-terminal of the given size; the test reads what it draws."""
+    return PtyProgram(args, env=env, screen=None, size=(rows, cols))
 
-    def __init__(self, args, cols=80, rows=25, env=None):
-        self.pid, self.fd = child_guard.fork_pty()
-        if self.pid == 0:
-            os.execve(args[0], args, env or os.environ)
-        fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
-        self.seen = bytearray()
-        self.status = None
 
-    def read_until(self, needle, timeout=60.0):
-        deadline = time.monotonic() + timeout
-        while needle not in self.seen:
-            left = deadline - time.monotonic()
-            check(left > 0, f"never saw {needle!r}; last {bytes(self.seen[-400:])!r}")
-            if select.select([self.fd], [], [], min(left, 0.2))[0]:
-                try:
-                    data = os.read(self.fd, 65536)
-                except OSError:
-                    data = b""
-                check(data, f"the program ended before {needle!r}; last {bytes(self.seen[-400:])!r}")
-                self.seen += data
-
-    def finish(self, timeout=30.0):
-        deadline = time.monotonic() + timeout
-        while self.status is None:
-            check(time.monotonic() < deadline, "the program never ended")
-            if select.select([self.fd], [], [], 0.2)[0]:
-                try:
-                    self.seen += os.read(self.fd, 65536)
-                except OSError:
-                    pass
-            pid, status = child_guard.reap(self.pid, block=False)
-            if pid:
-                self.status = os.waitstatus_to_exitcode(status)
-        os.close(self.fd)
-        return self.status
+def finish(term, timeout=30.0):
+    """Reads on until the program ends; its exit code."""
+    code = term.wait(timeout)
+    check(code is not None, "the program never ended")
+    term.close()
+    return code
 
 
 def refuses_a_small_terminal():
-    term = Terminal([os.path.join(SOURCE, "play")], cols=79, rows=24)
-    status = term.finish()
+    term = terminal([os.path.join(SOURCE, "play")], cols=79, rows=24)
+    status = finish(term)
     check(status == 1, f"exit code {status}")
-    check(b"79 x 24" in term.seen and term.seen.count(b"\n") == 1, f"saw {bytes(term.seen)!r}")
+    check(b"79 x 24" in term.output and term.output.count(b"\n") == 1, f"saw {bytes(term.output)!r}")
 
 
 def module_pid(host):
@@ -106,7 +77,7 @@ def module_pid(host):
 
 def visit(build, scratch, options):
     env = dict(os.environ, TERM="xterm")
-    return Terminal([os.path.join(SOURCE, "scripts", "play_visit.sh"), scratch] + options, env=env)
+    return terminal([os.path.join(SOURCE, "scripts", "play_visit.sh"), scratch] + options, env=env)
 
 
 def options_apply_and_the_terminal_comes_back(build):
@@ -118,30 +89,30 @@ def options_apply_and_the_terminal_comes_back(build):
 
         # The first visit makes the host; the module is killed outright at the title screen.
         term = visit(build, scratch, ["--player", "2", "--minutes", "7"])
-        term.read_until(b"continue.")
+        term.read_until(b"continue.", timeout=60)
         pid = module_pid(host)
         check(pid is not None, "no module process found")
         os.kill(pid, signal.SIGKILL)
-        term.read_until(b"ended with exit code 137")
+        term.read_until(b"ended with exit code 137", timeout=60)
         attrs = termios.tcgetattr(term.fd)
         check(attrs[3] & termios.ECHO and attrs[3] & termios.ICANON, "line settings not restored")
-        tail = bytes(term.seen[term.seen.rfind(b"continue."):])
+        tail = bytes(term.output[term.output.rfind(b"continue."):])
         check(b"\x1b[?1049l" in tail and b"\x1b[?25h" in tail, "normal screen or cursor not restored")
-        check(term.finish() == 0, "play_visit.sh failed")
+        check(finish(term) == 0, "play_visit.sh failed")
         with open(os.path.join(host, "PLAYER.DAT"), "rb") as f:
             players = f.read()
 
         # Options without --fresh: a new drop file for player 3, the players kept.
         term = visit(build, scratch, ["--player", "3"])
-        term.read_until(b"continue.")
+        term.read_until(b"continue.", timeout=60)
         with open(os.path.join(host, "INFO.1"), "rb") as f:
             check(f.read().split(b"\r\n")[0] == b"3", "the drop file is not player 3's")
         os.write(term.fd, F10)
-        term.read_until(b"ended with exit code 0")
-        check(term.finish() == 0, "play_visit.sh failed")
+        term.read_until(b"ended with exit code 0", timeout=60)
+        check(finish(term) == 0, "play_visit.sh failed")
         with open(os.path.join(host, "PLAYER.DAT"), "rb") as f:
             after = f.read()
-        check(after[:236 * 3] == players[:236 * 3], "other players' records changed")
+        check(after[:records.RECORD_SIZE * 3] == players[:records.RECORD_SIZE * 3], "other players' records changed")
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 

@@ -25,9 +25,11 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-BENCH = os.path.join(HERE, "..", "..", "..", "bench")
-sys.path.insert(0, BENCH)
-import child_guard  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+from callers import child_guard  # noqa: E402
+from callers.site import SOURCE  # noqa: E402
+
+BENCH = os.path.join(SOURCE, "bench")
 
 GRACE = 0.5  # seconds from the rig's end until nothing it started may be left
 STARTED = "rig started "
@@ -38,18 +40,17 @@ PR_SET_PDEATHSIG, PR_SET_CHILD_SUBREAPER = 1, 36
 # --- The rigs (each in a process of its own) ---------------------------------------------------
 
 def rig_callers(build, root):
-    import caller_script as cs
-    module, host = cs.make_dirs(build, root, 3, 3)
-    callers = [cs.Caller(os.path.join(module, "kragrace"), n, host) for n in (1, 2, 3)]
+    from callers import line, scripted, site
+    module, host = site.make_dirs(build, root, 3, 3)
+    callers = [line.Caller(os.path.join(module, "kragrace"), n, host) for n in (1, 2, 3)]
     for c in callers:
-        c.expect(cs.ANY_KEY, timeout=60)
+        c.expect(scripted.ANY_KEY, timeout=60)
     return [c.pid for c in callers]
 
 
 def rig_console(build, root):
-    sys.path.insert(0, os.path.join(HERE, "..", "pyte"))
-    import kragrace_run as kr  # exits 77 without python3-pyte
-    run = kr.ConsoleRun(kr.Site(build))
+    from callers import console  # exits 77 without python3-pyte
+    run = console.ConsoleRun(console.console_site(build))
     run.expect("Press any key to continue.")
     return [run.pid]
 
@@ -59,10 +60,11 @@ def rig_pty(build, root):
         import pyte  # noqa: F401
     except ImportError:
         sys.exit(SKIPPED)
-    import ptyrun
+    from callers import site, terminal
     host = os.path.join(root, "host")
-    ptyrun.make_host(build, host)
-    prog = ptyrun.PtyProgram([os.path.join(build, "kragrace"), "1", host], cwd=host)
+    site.make_host(build, host)
+    prog = terminal.PtyProgram([os.path.join(build, "kragrace"), "1", host], cwd=host,
+                               env=terminal.xterm_environment())
     prog.read_until("continue.", timeout=30)
     return [prog.pid]
 

@@ -26,21 +26,21 @@ import time
 import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "..", "bench"))
-import caller_script as cs  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
+from callers import checks, line, records, scripted, site  # noqa: E402
 
 FAULTS = ("SIGHUP", "SIGTERM", "close")
 END_WITHIN = 15.0  # seconds from the fault to the end of the module
 
 
 def plan_for(n, rng, players, nodes):
-    p = cs.Plan(naps=rng.randint(0, 3), races=rng.randint(1, 2), bet_share=rng.choice([2, 5, 10]),
+    p = scripted.Plan(naps=rng.randint(0, 3), races=rng.randint(1, 2), bet_share=rng.choice([2, 5, 10]),
                 lane=rng.randint(1, 8), headstones=rng.randint(0, 2), search=rng.random() < 0.8,
                 tomb=rng.randint(1, 8), charity=rng.random() < 0.5, epitaph_tag=f"n{n}",
                 stall_answers=rng.choice(["TNL", "TYN", "S"]), ghost_first=rng.random() < 0.5)
     if rng.random() < 0.4:
         target = rng.choice([n - 1, nodes])
-        name = cs.record_name(players[target])
+        name = records.record_name(players[target])
         p.ghost_target = (name.split(" ")[0].lower(), name, players[target])
     return p
 
@@ -59,7 +59,7 @@ class Run:
 def play(run):
     try:
         run.visit.run()
-    except cs.LineClosed:
+    except line.LineClosed:
         pass
     except Exception:  # noqa: BLE001 - reported with the node
         run.error = traceback.format_exc(limit=3)
@@ -69,7 +69,7 @@ def strike(run):
     time.sleep(run.delay)
     c = run.visit.c
     run.town_before_fault = run.visit.town_typed
-    run.saw_start = cs.ANY_KEY.encode() in c.text()
+    run.saw_start = scripted.ANY_KEY.encode() in c.text()
     c.quiet = True  # the caller types nothing more from here on
     run.fault_at = time.monotonic()
     if c.proc.poll() is not None:
@@ -89,11 +89,11 @@ def strike(run):
 
 
 def run_batch(build_dir, batch, nodes, rng, latest):
-    root = cs.scratch_dir(f"kr-faults-{batch}-")
+    root = site.scratch_dir(f"kr-faults-{batch}-")
     fossil = [n for n in range(1, nodes + 1) if n % 2 == 0]
-    module, host = cs.make_dirs(build_dir, root, nodes + 1, nodes, fossil_nodes=fossil)
-    players = cs.read_players(host)
-    drops = {n: cs.read_file(os.path.join(host, f"INFO.{n}")) for n in range(1, nodes + 1)}
+    module, host = site.make_dirs(build_dir, root, nodes + 1, nodes, fossil_nodes=fossil)
+    players = records.read_players(host)
+    drops = {n: checks.read_file(os.path.join(host, f"INFO.{n}")) for n in range(1, nodes + 1)}
     program = os.path.join(module, "kragrace")
     options = ["nopace", "nopace,telnet", "baud=38400", "nopace,utf8"]
 
@@ -101,8 +101,8 @@ def run_batch(build_dir, batch, nodes, rng, latest):
     threads = []
     started = time.monotonic()
     for n in range(1, nodes + 1):
-        caller = cs.Caller(program, n, host, options=options[n % len(options)])
-        visit = cs.Visit(caller, plan_for(n, rng, players, nodes), players[n - 1])
+        caller = line.Caller(program, n, host, options=options[n % len(options)])
+        visit = scripted.Visit(caller, plan_for(n, rng, players, nodes), players[n - 1])
         runs[n] = Run(visit, rng.choice(FAULTS), rng.uniform(0.05, latest))
         for target in (play, strike):
             t = threading.Thread(target=target, args=(runs[n],), daemon=True)
@@ -117,8 +117,8 @@ def run_batch(build_dir, batch, nodes, rng, latest):
     elapsed = time.monotonic() - started
 
     problems = []
-    after = cs.read_players(host)
-    _, races = cs.read_race_records(module)
+    after = records.read_players(host)
+    _, races = records.read_race_records(module)
     race_by_player = {}
     for naps, searches, number in races:
         if number in race_by_player:
@@ -131,7 +131,7 @@ def run_batch(build_dir, batch, nodes, rng, latest):
             problems.append(f"{tag}: the visit script failed:\n{r.error}")
         if codes[n] != 0:
             problems.append(f"{tag}: exit code {codes[n]}")
-        report = cs.sanitizer_report(c.stderr())
+        report = checks.sanitizer_report(c.stderr())
         if report:
             problems.append(f"{tag}: sanitizer report:\n{report}")
         aborted = r.fault != "SIGTERM"
@@ -143,21 +143,21 @@ def run_batch(build_dir, batch, nodes, rng, latest):
         got = after[n - 1]
         if not led.matches(got, candidates):
             problems.append(f"{tag}: record {n - 1} is none of the possible ones: "
-                            f"{cs.field_diff(candidates[0], got)}")
+                            f"{records.field_diff(candidates[0], got)}")
         race = race_by_player.get(n - 1)
         if race is not None and not (v.town_typed and race == (led.naps, led.searches)):
             problems.append(f"{tag}: plyrace.dat record {race} for a visit that did not end normally "
                             f"(expected {(led.naps, led.searches)} after town)")
-        cs.check_drop_file(host, n, drops[n], elapsed, problems)
+        checks.check_drop_file(host, n, drops[n], elapsed, problems)
     for i in range(nodes, len(players)):
         if after[i] != players[i]:
-            problems.append(f"record {i} (nobody's visit) changed: {cs.field_diff(players[i], after[i])}")
+            problems.append(f"record {i} (nobody's visit) changed: {records.field_diff(players[i], after[i])}")
     written = [(r.visit.name, e, sent, back) for r in runs.values() for (e, sent, back) in r.visit.headstones]
-    cs.check_graves(module, written, {r.visit.name for r in runs.values()}, problems)
-    cs.check_leftovers(module, host, problems=problems)
+    checks.check_graves(module, written, {r.visit.name for r in runs.values()}, problems)
+    checks.check_leftovers(module, host, problems=problems)
 
     if problems:
-        cs.keep_scratch(root)
+        site.keep_scratch(root)
         print(f"  batch {batch} files kept in {root}")
     else:
         shutil.rmtree(root, ignore_errors=True)

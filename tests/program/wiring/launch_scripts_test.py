@@ -92,7 +92,7 @@ REFUSED = [
 
 
 def visit(build, name, start):
-    site = w.Site(build)
+    site = w.make_site(build)
     process = caller = listener = None
     started = []
     try:
@@ -122,7 +122,7 @@ def visit(build, name, start):
 
 
 def refused(build):
-    site = w.Site(build)
+    site = w.make_site(build)
     try:
         for script, args in REFUSED:
             args = [os.path.join(site.root, "host") if a == "HOST" else a for a in args]
@@ -137,7 +137,7 @@ def refused(build):
 
 
 def main():
-    build = w.build_dir()
+    build = w.sites.build_dir()
     for name, start in CASES:
         visit(build, name, start)
     refused(build)

@@ -52,7 +52,7 @@ def name_yourself(caller, node, nodes, tries):
 
 
 def two_at_once(build):
-    site = w.Site(build)
+    site = w.make_site(build)
     serve = first = second = None
     try:
         serve, log, port = start_serve(site, 2)
@@ -60,7 +60,7 @@ def two_at_once(build):
         name_yourself(first, 1, 2, [(b"Nobody Here", b"There is no player of that name here."),
                                     (b"  mara DUSTWIND ", None)])
         if shutil.which("telnet"):
-            second = w.TelnetProgram(port)
+            second = w.terminal.TelnetProgram(port)
         else:
             second = w.connect(port, telnet=True, enter=b"\r\0")
         name_yourself(second, 2, 2, [(b"Mara Dustwind", b"Mara Dustwind is playing on node 1 already."),
@@ -119,7 +119,7 @@ STOPS = [
 
 
 def stopped(build, name, stop, code):
-    site = w.Site(build)
+    site = w.make_site(build)
     serve = player = waiting = None
     visits = []
     try:
@@ -154,7 +154,7 @@ def stopped(build, name, stop, code):
 
 
 def main():
-    build = w.build_dir()
+    build = w.sites.build_dir()
     two_at_once(build)
     for name, stop, code in STOPS:
         stopped(build, name, stop, code)

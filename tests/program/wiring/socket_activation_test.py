@@ -18,7 +18,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import wiring as w  # noqa: E402
 
-SYSTEMD = os.path.join(w.DIST, "systemd")
+SYSTEMD = os.path.join(w.sites.DIST, "systemd")
 
 
 def unit_settings(path):
@@ -48,7 +48,7 @@ def service_command(site):
 
 
 def inetd_command(site):
-    with open(os.path.join(w.DIST, "inetd.conf")) as f:
+    with open(os.path.join(w.sites.DIST, "inetd.conf")) as f:
         lines = [line.split() for line in f if line.strip() and not line.startswith("#")]
     assert len(lines) == 1, lines
     address, kind, protocol, wait, _user, program, *arguments = lines[0]
@@ -65,7 +65,7 @@ CASES = [
 
 
 def visit(build, name, command):
-    site = w.Site(build)
+    site = w.make_site(build)
     activator = caller = None
     try:
         flags, instance = command(site)
@@ -92,10 +92,10 @@ def visit(build, name, command):
 
 
 def main():
-    build = w.build_dir()
+    build = w.sites.build_dir()
     if shutil.which("systemd-socket-activate") is None:
         print("SKIP: systemd-socket-activate is not installed (Debian package systemd)")
-        return w.SKIPPED
+        return w.sites.SKIPPED
     for name, command in CASES:
         visit(build, name, command)
     return 0

@@ -1,81 +1,28 @@
-"""Shared pieces of the wiring tests: a module folder and a host folder made from the build,
-callers on real sockets (raw, or speaking telnet as a client does), a short visit, the
-files read back afterwards, and cleaning up every process a test started.
-
-Exit code 77 tells ctest that a test was skipped."""
+"""Shared pieces of the wiring tests: a module folder with the launch scripts beside the
+program and a host folder (callers.site), callers on real sockets (raw, or speaking telnet
+as a client does), a short visit, the files read back afterwards, and cleaning up every
+process a test started."""
 import os
 import re
-import select
-import shutil
 import signal
 import socket
-import struct
-import subprocess
 import sys
-import tempfile
 import time
 
-SKIPPED = 77
-SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-sys.path.insert(0, os.path.join(SOURCE, "bench"))
-import child_guard  # noqa: E402  (what a test starts ends with it, however the test ends)
-DIST = os.path.join(SOURCE, "dist")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from callers import child_guard, site as sites, terminal  # noqa: E402,F401  (for the tests)
+
 MAIN_MENU = b"So, Where Do You Want To Go Today? "
-RECORD = 236  # one PLAYER.DAT record
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 ECHO, SGA = 1, 3
 
 
-def build_dir():
-    if len(sys.argv) < 2:
-        sys.exit("usage: TEST BUILD_DIR")
-    path = os.path.abspath(sys.argv[1])
-    for program in ("kragrace", "tools/krag_host"):
-        if not os.access(os.path.join(path, program), os.X_OK):
-            print(f"SKIP: {program} is not built in {path}")
-            sys.exit(SKIPPED)
-    return path
-
-
-class Site:
-    """A module folder (the built program, its screen files, kragrace.cfg and the launch
-    scripts beside it, as a sysop installs them) and a host folder of the sample players
-    with a drop file for node 1 on COM1 (player 0)."""
-
-    def __init__(self, build):
-        self.build = build
-        self.root = tempfile.mkdtemp(prefix="kragrace-wiring-")
-        self.module = os.path.join(self.root, "module")
-        self.host = os.path.join(self.root, "host")
-        os.mkdir(self.module)
-        for name in ("kragrace", "kragrace.ans", "grave.ans", "kragrace.cfg"):
-            shutil.copy2(os.path.join(build, name), self.module)
-        for name in os.listdir(DIST):
-            if name.endswith(".sh"):
-                shutil.copy2(os.path.join(DIST, name), self.module)
-        self.host_tool = os.path.join(build, "tools", "krag_host")
-        subprocess.run([self.host_tool, "make", self.host, "--com", "1"], check=True,
-                       stdout=subprocess.DEVNULL)
-
-    def script(self, name):
-        return os.path.join(self.module, name)
-
-    def drop_file(self, node):
-        with open(os.path.join(self.host, f"INFO.{node}"), "rb") as f:
-            return f.read().decode("cp437").split("\r\n")[:-1]
-
-    def race_records(self):
-        """The module's own records: (naps, grave searches, record number) each."""
-        path = os.path.join(self.module, "plyrace.dat")
-        if not os.path.exists(path):
-            return []
-        with open(path, "rb") as f:
-            data = f.read()
-        return [struct.unpack_from("<BBH", data, i) for i in range(0, len(data) - 3, 4)]
-
-    def remove(self):
-        shutil.rmtree(self.root, ignore_errors=True)
+def make_site(build):
+    """A module folder with the launch scripts of dist/ beside the program, as a sysop
+    installs them, and a host folder of the sample players with a drop file for node 1 on
+    COM1 (player 0)."""
+    return sites.Site(build, prefix="kragrace-wiring-", in_memory=False, launch_scripts=True)
 
 
 def environment(**settings):
@@ -204,65 +151,6 @@ class Caller:
 
     def close(self):
         self.sock.close()
-
-
-class TelnetProgram:
-    """Debian's telnet client at a pseudo-terminal, connected to a port; the test types at
-    its keyboard. It has the same expect, type, line and rest as Caller."""
-
-    def __init__(self, port):
-        self.pid, self.fd = child_guard.fork_pty()
-        if self.pid == 0:
-            os.execvpe("telnet", ["telnet", "127.0.0.1", str(port)], dict(os.environ, TERM="xterm"))
-        self.seen = bytearray()
-        self.mark = 0
-        self.closed = False
-
-    def _read(self, timeout):
-        ready, _, _ = select.select([self.fd], [], [], timeout)
-        if not ready:
-            return
-        try:
-            data = os.read(self.fd, 65536)
-        except OSError:
-            data = b""
-        if not data:
-            self.closed = True
-        self.seen += data
-
-    def expect(self, needle, timeout=30.0):
-        deadline = time.monotonic() + timeout
-        while True:
-            at = self.seen.find(needle, self.mark)
-            if at >= 0:
-                part = bytes(self.seen[self.mark:at + len(needle)])
-                self.mark = at + len(needle)
-                return part
-            left = deadline - time.monotonic()
-            if left <= 0 or self.closed:
-                raise AssertionError(f"telnet never showed {needle!r}; last: {bytes(self.seen[-300:])!r}")
-            self._read(min(left, 0.2))
-
-    def rest(self, timeout=30.0):
-        return self.expect(b"Connection closed by foreign host.", timeout)
-
-    def absent(self, needle, seconds):
-        """True when needle does not come within the time."""
-        try:
-            self.expect(needle, timeout=seconds)
-        except AssertionError:
-            return True
-        return False
-
-    def type(self, keys):
-        os.write(self.fd, keys)
-
-    def line(self, text):
-        os.write(self.fd, text + b"\r")
-
-    def close(self):
-        child_guard.end(self.pid)
-        os.close(self.fd)
 
 
 def connect(port, host="127.0.0.1", timeout=20.0, **caller):

@@ -1,102 +1,57 @@
-"""Shared pieces of the terminal-emulator tests: a module and host directory made from the
-build, the module run at a pseudo-terminal (the sysop's console) with its caller on a socket,
-and two pyte screens, one for each side.
-
-The module is a guarded child (bench/child_guard.py): it ends with the test however the
-test ends. Exit code 77 tells ctest that a test was skipped."""
+"""The module run at a pseudo-terminal (the sysop's console) with its caller on a socket, and
+the two screens read by terminal emulators (python3-pyte), one for each side. Importing this
+skips the test (exit code 77) when python3-pyte is not installed."""
 import codecs
 import os
 import select
-import shutil
 import socket
-import subprocess
 import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "bench"))
-import child_guard  # noqa: E402
+from . import child_guard, site, terminal
 
 try:
     import pyte
 except ImportError:  # python3-pyte is not installed
     print("SKIP: python3-pyte is not installed")
-    sys.exit(77)
+    sys.exit(site.SKIPPED)
 
-SKIPPED = 77
 ESC = "\x1b"
 FORM_FEED = "\x0c"
+# kragrace.cfg of the console runs: 8 lanes, a nap a day, the sales line's E.
+CONFIG = b"8\r\n1\r\n0\r\nE\r\n"
 
 
-def build_dir():
-    if len(sys.argv) < 2:
-        sys.exit("usage: TEST BUILD_DIR")
-    path = os.path.abspath(sys.argv[1])
-    for program in ("kragrace", "tools/krag_host"):
-        if not os.access(os.path.join(path, program), os.X_OK):
-            print(f"SKIP: {program} is not built in {path}")
-            sys.exit(SKIPPED)
-    return path
-
-
-class Site:
-    """A module directory (the built program, its files, kragrace.cfg) and a host directory
-    made by the host tool for player 0 on COM1."""
-
-    def __init__(self, build, fossil=False, title_art=None):
-        parent = os.environ.get("KRAGRACE_SCRATCH") or ("/dev/shm" if os.path.isdir("/dev/shm") else None)
-        self.root = tempfile.mkdtemp(prefix="kragrace-pyte-", dir=parent)
-        self.module = os.path.join(self.root, "module")
-        self.host = os.path.join(self.root, "host")
-        os.mkdir(self.module)
-        for name in ("kragrace", "kragrace.ans", "grave.ans"):
-            shutil.copy2(os.path.join(build, name), self.module)
-        if title_art is not None:
-            with open(os.path.join(self.module, "kragrace.ans"), "wb") as f:
-                f.write(title_art)
-        with open(os.path.join(self.module, "kragrace.cfg"), "wb") as f:
-            f.write(b"8\r\n1\r\n0\r\nE\r\n")
-        args = [os.path.join(build, "tools", "krag_host"), "make", self.host, "--force",
-                "--node", "1", "--player", "0", "--com", "1"]
-        if fossil:
-            args.append("--fossil")
-        subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
-        self.program = os.path.join(self.module, "kragrace")
-
-    def headstones(self):
-        path = os.path.join(self.module, "grave.dat")
-        if not os.path.exists(path):
-            return []
-        with open(path, "rb") as f:
-            return f.read().decode("cp437").split("\r\n")[:-1]
-
-    def remove(self):
-        shutil.rmtree(self.root, ignore_errors=True)
+def console_site(build, fossil=False, title_art=None):
+    """A site for player 0 on COM1 (UART, or FOSSIL) with the console runs' kragrace.cfg."""
+    options = ["--node", "1", "--player", "0", "--com", "1"] + (["--fossil"] if fossil else [])
+    return site.Site(build, prefix="kragrace-pyte-", host_options=options, config=CONFIG,
+                     title_art=title_art)
 
 
 def environment(com1):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("KRAGRACE_COM")}
-    env.update(KRAGRACE_COM1=com1, TERM="xterm", LINES="25", COLUMNS="80")
-    return env
+    return terminal.xterm_environment(without_com=True, KRAGRACE_COM1=com1)
 
 
 class ConsoleRun:
     """The module at a pseudo-terminal of 80 x 25 (its console), its caller on a socket
     pair passed as descriptor 3."""
 
-    def __init__(self, site, com1="fd:3,nopace"):
+    def __init__(self, run_site, com1="fd:3,nopace"):
         self.caller, theirs = socket.socketpair()
-        self.pid, self.console = child_guard.fork_pty()
-        if self.pid == 0:
-            os.dup2(theirs.fileno(), 3)
-            os.chdir(site.host)
-            os.execve(site.program, [site.program, "1", site.host + "/"], environment(com1))
+        self.pid, self.console = self.start(run_site, com1, theirs.fileno())
         theirs.close()
-        os.set_blocking(self.console, False)
         self.caller.setblocking(False)
-        self.local = LocalScreen()
         self.remote = CallerScreen()
         self.received = bytearray()
+
+    def start(self, run_site, com1, fd3=None):
+        """The module of the site at its console; gives (pid, the console's master end)."""
+        pid, fd = terminal.spawn([run_site.program, "1", run_site.host + "/"], environment(com1),
+                                 cwd=run_site.host, fd3=fd3)
+        os.set_blocking(fd, False)
+        self.local = LocalScreen()
+        return pid, fd
 
     def pump(self, seconds):
         """Reads both sides for a while; returns True when anything arrived."""
@@ -244,3 +199,13 @@ def screen_differences(run, rows=24):
 
 def row_text(screen, y):
     return "".join(screen.buffer[y - 1][x].data or " " for x in range(80)).rstrip()
+
+
+def describe_differences(differences, run, first):
+    """The first cells that differ, and the first four rows that hold them on both screens."""
+    lines = [f"{len(differences)} cells differ; first ones (x, y, sysop, caller):"]
+    lines += [f"  {d}" for d in differences[:first]]
+    for y in sorted({d[1] for d in differences})[:4]:
+        lines.append(f"  sysop  row {y:2}: {row_text(run.local.screen, y)!r}")
+        lines.append(f"  caller row {y:2}: {row_text(run.remote.screen, y)!r}")
+    return "\n".join(lines)
