@@ -26,15 +26,10 @@ class ConfigTest : public ::testing::Test {
     doorState.moduleDir = dir.path() + "/";
   }
   // Reads the given kragrace.cfg; returns the exit code when the reading ended the
-  // program, or -100 when it returned.
+  // program, or kProgramWentOn when it returned.
   int Read(const std::string& bytes) {
     dir.write("kragrace.cfg", bytes);
-    try {
-      ReadModuleConfig();
-    } catch (const ProgramEnded& ended) {
-      return ended.code;
-    }
-    return -100;
+    return ExitCodeOf(ReadModuleConfig);
   }
   ScratchDir dir;
 };
@@ -61,7 +56,7 @@ TEST_F(ConfigTest, FillsTheConfigurationFromTheFourLines) {
   };
   for (const ConfigCase& c : cases) {
     moduleConfig = ModuleConfig{};
-    EXPECT_EQ(Read(c.bytes), -100) << c.bytes;
+    EXPECT_EQ(Read(c.bytes), kProgramWentOn) << c.bytes;
     EXPECT_EQ(moduleConfig.laneCount, c.laneCount) << c.bytes;
     EXPECT_EQ(moduleConfig.napLimit, c.napLimit) << c.bytes;
     EXPECT_EQ(moduleConfig.horseSalesEnabled, c.horseSales) << c.bytes;
@@ -139,13 +134,7 @@ TEST_F(ConfigAlarmTest, MissingFileSoundsTheAlarmAndLeavesANote) {
 TEST_F(ConfigAlarmTest, MissingAlarmLogIsFatalAfterTheAlarm) {
   std::remove(visit.host.file("lognow.txt").c_str());
   uint32_t tonesBefore = SpeakerToneCount();
-  int code = -100;
-  try {
-    ReadModuleConfig();
-  } catch (const ProgramEnded& ended) {
-    code = ended.code;
-  }
-  EXPECT_EQ(code, 2);
+  EXPECT_EQ(ExitCodeOf(ReadModuleConfig), 2);
   EXPECT_EQ(SpeakerToneCount() - tonesBefore, 51u);
   EXPECT_FALSE(visit.host.exists("lognow.txt"));
 }

@@ -24,15 +24,10 @@ class DropFileTest : public ::testing::Test {
     doorState.nodeText = "1";
     doorState.dropFilePath = host.path() + "/INFO.1";
   }
-  // Reads the drop file; the exit code when that ended the program, or -100.
+  // Reads the drop file; the exit code when that ended the program, or kProgramWentOn.
   int Read(const std::string& bytes) {
     host.write("INFO.1", bytes);
-    try {
-      ReadDropFile();
-    } catch (const ProgramEnded& ended) {
-      return ended.code;
-    }
-    return -100;
+    return ExitCodeOf(ReadDropFile);
   }
   ScratchDir host;
   ScratchDir work;
@@ -42,7 +37,7 @@ class DropFileTest : public ::testing::Test {
 TEST_F(DropFileTest, ReadsTheFourteenLines) {
   ASSERT_EQ(Read(DosText({"12", "2", "RIP YES", "FAIRY YES", "45", "secret", "Wendel", "Crow", "2",
                           "19200", "-7", "FOSSIL", "the host's own line", "CLEAN MODE ON"})),
-            -100);
+            kProgramWentOn);
   EXPECT_EQ(dropInfo.recordNumber, 12);
   EXPECT_EQ(dropInfo.displayMode, 2);
   EXPECT_TRUE(dropInfo.ripEnabled);
@@ -94,7 +89,7 @@ TEST_F(DropFileTest, ConvertsEachLineByItsOwnRules) {
   for (const Case& c : cases) {
     std::vector<std::string> lines = LocalDropLines(1);
     lines[c.line - 1] = c.text;
-    ASSERT_EQ(Read(DosText(lines)), -100);
+    ASSERT_EQ(Read(DosText(lines)), kProgramWentOn);
     EXPECT_EQ(c.field(), c.expected) << "line " << c.line << " \"" << c.text << "\"";
   }
 }
@@ -103,7 +98,7 @@ TEST_F(DropFileTest, ATenLineFileReadsTheRestAsEmptyAndIsWrittenBackWhole) {
   std::vector<std::string> lines = LocalDropLines(4, 30);
   lines.resize(10);
   lines[2] = "rip yes";
-  ASSERT_EQ(Read(DosText(lines)), -100);
+  ASSERT_EQ(Read(DosText(lines)), kProgramWentOn);
   EXPECT_EQ(dropInfo.passNumber, 0);
   EXPECT_FALSE(dropInfo.useFossil);
   EXPECT_EQ(dropInfo.hostStatusLine, "");
@@ -118,7 +113,7 @@ TEST_F(DropFileTest, ATenLineFileReadsTheRestAsEmptyAndIsWrittenBackWhole) {
 }
 
 TEST_F(DropFileTest, WritesUnderTheNodeTextAsTyped) {
-  ASSERT_EQ(Read(DosText(LocalDropLines(65535))), -100);
+  ASSERT_EQ(Read(DosText(LocalDropLines(65535))), kProgramWentOn);
   doorState.nodeText = "01";
   dropInfo.commPort = 200;
   WriteDropFile(dropInfo, -5);
@@ -132,13 +127,7 @@ TEST_F(DropFileTest, WritesUnderTheNodeTextAsTyped) {
 
 TEST_F(DropFileTest, AMissingFileEndsTheProgramAndNothingIsWrittenBack) {
   std::remove(host.file("INFO.1").c_str());
-  int code = -100;
-  try {
-    ReadDropFile();
-  } catch (const ProgramEnded& ended) {
-    code = ended.code;
-  }
-  EXPECT_EQ(code, kExitDropFileUnreadable);
+  EXPECT_EQ(ExitCodeOf(ReadDropFile), kExitDropFileUnreadable);
   EXPECT_NE(ScreenText().find("The INFO.* file was ** NOT ** found!!!"), std::string::npos);
   EXPECT_FALSE(doorState.dropFileRead);
   WriteDropFile(dropInfo, 10);

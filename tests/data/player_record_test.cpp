@@ -28,15 +28,10 @@ class PlayerRecordTest : public ::testing::Test {
     doorState.playerFilePath = dir.path() + "/PLAYER.DAT";
     dropInfo.recordNumber = 1;
   }
-  // Runs an operation; the exit code when it ended the program, or -100.
+  // Runs an operation; the exit code when it ended the program, or kProgramWentOn.
   template <typename Operation>
   int Run(Operation operation) {
-    try {
-      operation();
-    } catch (const ProgramEnded& ended) {
-      return ended.code;
-    }
-    return -100;
+    return ExitCodeOf(operation);
   }
   std::string File() const { return dir.read("player.dat"); }
   ScratchDir dir;
@@ -45,20 +40,20 @@ class PlayerRecordTest : public ::testing::Test {
 };
 
 TEST_F(PlayerRecordTest, BytesOutsideTheChangedFieldsSurviveLoadAndSave) {
-  ASSERT_EQ(Run(LoadPlayerRecord), -100);
+  ASSERT_EQ(Run(LoadPlayerRecord), kProgramWentOn);
   EXPECT_TRUE(playerRecordLoaded);
   EXPECT_EQ(std::memcmp(&playerRecord, &players[1], sizeof(PlayerRecord)), 0);
   playerRecord.gold = 0x01020304;
-  ASSERT_EQ(Run(SavePlayerRecord), -100);
+  ASSERT_EQ(Run(SavePlayerRecord), kProgramWentOn);
   std::string expected = original;
   const char gold[] = {0x04, 0x03, 0x02, 0x01};
-  expected.replace(236 + 109, 4, gold, 4);
+  expected.replace(kPlayerRecordSize + offsetof(PlayerRecord, gold), 4, gold, 4);
   EXPECT_EQ(File(), expected);
 }
 
 TEST_F(PlayerRecordTest, AnAbortClearsTheTwoFlags) {
   // Not loaded yet: the record comes from the file first.
-  ASSERT_EQ(Run(SavePlayerRecordOnAbort), -100);
+  ASSERT_EQ(Run(SavePlayerRecordOnAbort), kProgramWentOn);
   PlayerRecord saved = RecordInFile(File(), 1);
   EXPECT_EQ(saved.sleepsAtInn, 0);
   EXPECT_EQ(saved.clearOnAbortFlag, 0);
@@ -68,9 +63,9 @@ TEST_F(PlayerRecordTest, AnAbortClearsTheTwoFlags) {
 
   // Loaded: the record in memory, changes included, is what is written.
   dir.write("player.dat", original);
-  ASSERT_EQ(Run(LoadPlayerRecord), -100);
+  ASSERT_EQ(Run(LoadPlayerRecord), kProgramWentOn);
   playerRecord.gold = 999;
-  ASSERT_EQ(Run(SavePlayerRecordOnAbort), -100);
+  ASSERT_EQ(Run(SavePlayerRecordOnAbort), kProgramWentOn);
   saved = RecordInFile(File(), 1);
   EXPECT_EQ(int32_t(saved.gold), 999);  // a copy: the packed field is not aligned
   EXPECT_EQ(saved.sleepsAtInn, 0);
@@ -84,10 +79,10 @@ TEST_F(PlayerRecordTest, ARecordBeyondTheEndFailsAndWritesNothing) {
   EXPECT_EQ(Run(SavePlayerRecordOnAbort), 100);
   EXPECT_EQ(File(), original);
 
-  dir.write("player.dat", original.substr(0, 2 * 236 + 100));  // a cut last record
+  dir.write("player.dat", original.substr(0, 2 * kPlayerRecordSize + 100));  // a cut last record
   dropInfo.recordNumber = 2;
   EXPECT_EQ(Run(LoadPlayerRecord), 100);
-  EXPECT_EQ(File().size(), 2u * 236 + 100);
+  EXPECT_EQ(File().size(), 2u * kPlayerRecordSize + 100);
 }
 
 TEST_F(PlayerRecordTest, AMissingPlayerFileIsFatal) {

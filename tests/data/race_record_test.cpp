@@ -25,16 +25,11 @@ class RaceRecordTest : public ::testing::Test {
     doorState.moduleDir = dir.path() + "/";
   }
   // Loads the record of player `number`; returns the exit code when that ended the
-  // program, or -100.
+  // program, or kProgramWentOn.
   int Load(uint16_t number) {
     RaceRecordReset();
     dropInfo.recordNumber = number;
-    try {
-      LoadRaceRecord();
-    } catch (const ProgramEnded& ended) {
-      return ended.code;
-    }
-    return -100;
+    return ExitCodeOf(LoadRaceRecord);
   }
   void Save() { SaveRaceRecord(); }
   std::string File() const { return dir.read("plyrace.dat"); }
@@ -42,7 +37,7 @@ class RaceRecordTest : public ::testing::Test {
 };
 
 TEST_F(RaceRecordTest, NoFileGivesFreshCountersAndCreatesItAtTheSave) {
-  ASSERT_EQ(Load(7), -100);
+  ASSERT_EQ(Load(7), kProgramWentOn);
   EXPECT_EQ(raceRecord.napsTaken, 0);
   EXPECT_EQ(raceRecord.graveSearches, 0);
   EXPECT_EQ(raceRecord.recordNumber, 7);
@@ -55,7 +50,7 @@ TEST_F(RaceRecordTest, FindsTheCallersRecordAndRewritesOnlyIt) {
   // Record 300 exercises both bytes of the little-endian number; the second record with
   // the caller's number is never touched.
   dir.write("plyrace.dat", RaceFileBytes({{1, 1, 5}, {3, 1, 300}, {9, 9, 300}}));
-  ASSERT_EQ(Load(300), -100);
+  ASSERT_EQ(Load(300), kProgramWentOn);
   EXPECT_EQ(raceRecord.napsTaken, 3);
   EXPECT_EQ(raceRecord.graveSearches, 1);
   raceRecord.graveSearches = 2;
@@ -65,7 +60,7 @@ TEST_F(RaceRecordTest, FindsTheCallersRecordAndRewritesOnlyIt) {
 
 TEST_F(RaceRecordTest, ANewPlayerIsAppendedAfterTheOthers) {
   dir.write("plyrace.dat", RaceFileBytes({{4, 1, 0}, {2, 2, 1}}));
-  ASSERT_EQ(Load(2), -100);
+  ASSERT_EQ(Load(2), kProgramWentOn);
   EXPECT_EQ(raceRecord.napsTaken, 0);  // the last record read is not kept
   EXPECT_EQ(raceRecord.recordNumber, 2);
   raceRecord.napsTaken = 1;
@@ -80,14 +75,14 @@ TEST_F(RaceRecordTest, AnIncompleteTailFailsOnlyWhenTheSearchReachesIt) {
   EXPECT_EQ(Load(9), 100);
   EXPECT_EQ(File(), start);
 
-  ASSERT_EQ(Load(4), -100);
+  ASSERT_EQ(Load(4), kProgramWentOn);
   raceRecord.napsTaken = 7;
   Save();
   EXPECT_EQ(File(), RaceFileBytes({{1, 0, 3}, {7, 0, 4}}) + tail);
 }
 
 TEST_F(RaceRecordTest, AFileMadeByAnotherNodeAfterTheLoadIsAppendedTo) {
-  ASSERT_EQ(Load(1), -100);
+  ASSERT_EQ(Load(1), kProgramWentOn);
   dir.write("plyrace.dat", RaceFileBytes({{5, 5, 2}}));
   Save();
   EXPECT_EQ(File(), RaceFileBytes({{5, 5, 2}, {0, 0, 1}}));
@@ -103,13 +98,9 @@ TEST_F(RaceRecordTest, TwoNodesAddingPlayersAtOnceLoseNoRecord) {
       int code = 0;
       for (int i = 0; i < kPerNode && code == 0; ++i) {
         int ended = Load(uint16_t(node * 1000 + i));
-        if (ended != -100) code = 10;
+        if (ended != kProgramWentOn) code = 10;
         raceRecord.napsTaken = uint8_t(node + 1);
-        try {
-          Save();
-        } catch (const ProgramEnded&) {
-          code = 11;
-        }
+        if (ExitCodeOf([this] { Save(); }) != kProgramWentOn) code = 11;
       }
       _exit(code);
     }

@@ -21,8 +21,8 @@ constexpr uint8_t kF1 = 0x3B, kF2 = 0x3C, kF7 = 0x41, kF8 = 0x42, kF10 = 0x44;
 std::string TwoPlayerRecords() {
   std::string bytes(2 * kPlayerRecordSize, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + 1);
-  bytes[kPlayerRecordSize + 155] = 5;
-  bytes[kPlayerRecordSize + 170] = 5;
+  bytes[kPlayerRecordSize + offsetof(PlayerRecord, sleepsAtInn)] = 5;
+  bytes[kPlayerRecordSize + offsetof(PlayerRecord, clearOnAbortFlag)] = 5;
   return bytes;
 }
 
@@ -200,8 +200,8 @@ TEST(DoorInput, KeyboardTimeoutAfter180SecondsSavesTheRecord) {
   EXPECT_TRUE(OnScreen("Keyboard Timeout!"));
   EXPECT_EQ(fakeLine.sent, "") << "the message is for the sysop only";
   std::string expected = TwoPlayerRecords();
-  expected[kPlayerRecordSize + 155] = 0;
-  expected[kPlayerRecordSize + 170] = 0;
+  expected[kPlayerRecordSize + offsetof(PlayerRecord, sleepsAtInn)] = 0;
+  expected[kPlayerRecordSize + offsetof(PlayerRecord, clearOnAbortFlag)] = 0;
   EXPECT_EQ(host.read("PLAYER.DAT"), expected);
   EXPECT_FALSE(playerRecordLoaded);
 }
@@ -230,8 +230,8 @@ TEST(DoorInput, CarrierLossAbortsWithTheRecordSaved) {
   EXPECT_EQ(ExitCodeOf([] { DoorReadKey(); }), 0);
   EXPECT_TRUE(OnScreen("Carrier Dropped, returning TO BBS."));
   std::string saved = host.read("PLAYER.DAT");
-  EXPECT_EQ(saved[kPlayerRecordSize + 155], 0);
-  EXPECT_EQ(saved[kPlayerRecordSize + 170], 0);
+  EXPECT_EQ(saved[kPlayerRecordSize + offsetof(PlayerRecord, sleepsAtInn)], 0);
+  EXPECT_EQ(saved[kPlayerRecordSize + offsetof(PlayerRecord, clearOnAbortFlag)], 0);
 }
 
 TEST(DoorInput, LocalOnlyEndsOnlyByTheTimeLimit) {

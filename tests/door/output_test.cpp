@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "data/player_record.h"
 #include "door/door.h"
 #include "platform/host/clock.h"
 #include "platform/pc/video.h"
@@ -246,7 +247,7 @@ TEST(DoorOutput, PutCharWaitsForRoomInsteadOfLosingTheCharacter) {
 
 TEST(DoorOutput, PutCharWaitingForRoomStillAppliesTheLineChecks) {
   ScratchDir host;
-  host.write("PLAYER.DAT", std::string(236, '\x05'));
+  host.write("PLAYER.DAT", std::string(kPlayerRecordSize, '\x05'));
   StartDoorForTest(true);
   doorState.playerFilePath = host.file("PLAYER.DAT");
   fakeLine.neverReady = true;
@@ -280,7 +281,7 @@ TEST(DoorOutput, LineChecksComeBeforeTheCharacterIsSent) {
   };
   for (const Case& c : cases) {
     ScratchDir host;
-    host.write("PLAYER.DAT", std::string(236 * 2, '\x05'));
+    host.write("PLAYER.DAT", std::string(kPlayerRecordSize * 2, '\x05'));
     StartDoorForTest(true);
     doorState.playerFilePath = host.file("PLAYER.DAT");
     c.breakLine();

@@ -6,14 +6,15 @@
 #include <vector>
 
 #include "data/drop_file.h"
+#include "data/player_record.h"
 #include "door/door.h"
 #include "main/main.h"
 #include "platform/host/clock.h"
 #include "platform/host/console.h"
-#include "platform/pc/machine.h"
 #include "platform/host/program.h"
-#include "platform/pc/video.h"
 #include "platform/host/wire.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/video.h"
 #include "tests/support/door_fakes.h"
 #include "tests/support/drivers_rig.h"
 #include "tests/support/harness.h"
@@ -74,7 +75,8 @@ class DoorStartup : public ::testing::Test {
     if (chdir(oldCwd_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << oldCwd_;
   }
 
-  // DoorInit with the command line `kragrace args...`; the exit code, or -2 when it returned.
+  // DoorInit with the command line `kragrace args...`; the exit code, or kProgramWentOn when
+  // it returned.
   int Init(const std::vector<std::string>& args) {
     words_ = {module_.path() + "/kragrace"};
     words_.insert(words_.end(), args.begin(), args.end());
@@ -99,7 +101,7 @@ class DoorStartup : public ::testing::Test {
 };
 
 TEST_F(DoorStartup, PathsComeFromTheCommandLine) {
-  ASSERT_EQ(InitWith(DropFileText(3, 60, 0)), -2);
+  ASSERT_EQ(InitWith(DropFileText(3, 60, 0)), kProgramWentOn);
   EXPECT_EQ(doorState.moduleDir, module_.path() + "/");
   EXPECT_EQ(doorState.nodeText, "1");
   EXPECT_EQ(doorState.hostDir, host_.path() + "/");
@@ -190,14 +192,14 @@ TEST_F(DoorStartup, MinutesLeftSetTheTimeLimit) {
   };
   for (const Case& c : {Case{2000, 86400}, Case{90, 5400}, Case{1440, 86400}, Case{-1, 86400}}) {
     Restart();
-    ASSERT_EQ(InitWith(DropFileText(3, c.minutes, 0)), -2) << c.minutes;
+    ASSERT_EQ(InitWith(DropFileText(3, c.minutes, 0)), kProgramWentOn) << c.minutes;
     EXPECT_NEAR(TimerSecondsLeft(doorState.timeLimitTimer), c.seconds, 1) << c.minutes;
     EXPECT_NEAR(TimerSecondsLeft(doorState.timeLeftTimer), c.seconds, 1) << c.minutes;
   }
 }
 
 TEST_F(DoorStartup, LocalVisitRunsInDisplayModeThreeWithoutColour) {
-  ASSERT_EQ(InitWith(DropFileText(1, 60, 0)), -2);
+  ASSERT_EQ(InitWith(DropFileText(1, 60, 0)), kProgramWentOn);
   EXPECT_TRUE(doorState.localOnly);
   EXPECT_EQ(doorState.displayMode, 3);
   EXPECT_FALSE(doorState.colourEnabled);
@@ -207,7 +209,7 @@ TEST_F(DoorStartup, LocalVisitRunsInDisplayModeThreeWithoutColour) {
 }
 
 TEST_F(DoorStartup, NodeZeroShowsAsNodeOne) {
-  ASSERT_EQ(InitWith(DropFileText(3, 60, 0), "0"), -2);
+  ASSERT_EQ(InitWith(DropFileText(3, 60, 0), "0"), kProgramWentOn);
   EXPECT_EQ(doorState.dropFilePath, host_.path() + "/INFO.0");
   EXPECT_EQ(doorState.node, 1);
   std::string status = ScreenRow(25);
@@ -221,7 +223,7 @@ std::string Bar(const std::string& text) {
 }
 
 TEST_F(DoorStartup, BannerBoxStandsAtColumnTwentyTwo) {
-  ASSERT_EQ(InitWith(DropFileText(3, 60, 0)), -2);
+  ASSERT_EQ(InitWith(DropFileText(3, 60, 0)), kProgramWentOn);
   const std::string expected[] = {
       kTop,
       Bar("         Compiled using          "),
@@ -246,7 +248,7 @@ bool AnswerWindows(Registers& regs) {
 
 TEST_F(DoorStartup, WindowsIsNamedInTheBanner) {
   MachineSetService(0x2F, AnswerWindows);
-  ASSERT_EQ(InitWith(DropFileText(3, 60, 0)), -2);
+  ASSERT_EQ(InitWith(DropFileText(3, 60, 0)), kProgramWentOn);
   EXPECT_TRUE(doorState.windowsFound);
   EXPECT_EQ(doorState.multitasker, MultitaskerKind::Windows);
   EXPECT_EQ(ScreenRow(6), std::string(21, ' ') + Bar("      Running under Windows      "));
@@ -260,7 +262,7 @@ TEST_F(DoorStartup, PlainDosFiveFindsNoMultitasker) {
 }
 
 TEST_F(DoorStartup, ShutdownWritesTheUntouchedRemainingMinutesOnce) {
-  ASSERT_EQ(InitWith(DropFileText(3, 30, 0)), -2);
+  ASSERT_EQ(InitWith(DropFileText(3, 30, 0)), kProgramWentOn);
   uint8_t key = 0;
   HandleSysopKey(7, key);  // F7 moves the time limit, not the minutes written back
   AdvanceVirtualClock((12 * 60 + 30) * 1000);
@@ -276,7 +278,7 @@ TEST_F(DoorStartup, ShutdownWritesTheUntouchedRemainingMinutesOnce) {
 }
 
 TEST_F(DoorStartup, ExitHandlerRunsTheShutdown) {
-  ASSERT_EQ(InitWith(DropFileText(3, 30, 0)), -2);
+  ASSERT_EQ(InitWith(DropFileText(3, 30, 0)), kProgramWentOn);
   EXPECT_EQ(ExitCodeOf([] { ProgramExit(0); }), 0);
   EXPECT_EQ(Line(work_.read("INFO.1"), 5), "29");
 }
@@ -300,7 +302,7 @@ std::string DropFileOnLine(int commPort, const char* driver) {
 TEST_F(DoorStartup, UartVisitReachesTheCallerAndLeavesTheLineUp) {
   DriversRigStart();
   Wire* wire = DriversRigUart(0x3F8, 4, UartVariant::Uart16550A, 38400, true);
-  ASSERT_EQ(InitWith(DropFileOnLine(1, "INTERNAL")), -2);
+  ASSERT_EQ(InitWith(DropFileOnLine(1, "INTERNAL")), kProgramWentOn);
   ASSERT_NE(doorState.port, nullptr);
   EXPECT_FALSE(doorState.localOnly);
   EXPECT_FALSE(PortHasOption(doorState.port, kOptDropDtrOnClose));
@@ -325,7 +327,7 @@ TEST_F(DoorStartup, UartVisitReachesTheCallerAndLeavesTheLineUp) {
 TEST_F(DoorStartup, FossilVisitReachesTheCaller) {
   DriversRigStart();
   Wire* wire = DriversRigFossil(0, 38400, true);
-  ASSERT_EQ(InitWith(DropFileOnLine(1, "FOSSIL")), -2);
+  ASSERT_EQ(InitWith(DropFileOnLine(1, "FOSSIL")), kProgramWentOn);
   EXPECT_EQ(doorState.commName, "Fossil");
   MachineRigRun(50);
   EXPECT_NE(WireMemoryTakeSent(wire).find("Compiled using"), std::string::npos);
@@ -336,13 +338,13 @@ TEST_F(DoorStartup, FossilVisitReachesTheCaller) {
 TEST_F(DoorStartup, CallerHangingUpEndsTheVisitWithTheRecordSaved) {
   DriversRigStart();
   Wire* wire = DriversRigUart(0x3F8, 4, UartVariant::Uart16550A, 38400, true);
-  host_.write("PLAYER.DAT", std::string(236, '\x05'));
-  ASSERT_EQ(InitWith(DropFileOnLine(1, "INTERNAL")), -2);
+  host_.write("PLAYER.DAT", std::string(kPlayerRecordSize, '\x05'));
+  ASSERT_EQ(InitWith(DropFileOnLine(1, "INTERNAL")), kProgramWentOn);
   WireMemoryDisconnect(wire);
   EXPECT_EQ(ExitCodeOf([] { DoorReadKey(); }), 0);
   std::string saved = host_.read("PLAYER.DAT");
-  EXPECT_EQ(saved[155], 0);
-  EXPECT_EQ(saved[170], 0);
+  EXPECT_EQ(saved[offsetof(PlayerRecord, sleepsAtInn)], 0);
+  EXPECT_EQ(saved[offsetof(PlayerRecord, clearOnAbortFlag)], 0);
   EXPECT_EQ(Line(work_.read("INFO.1"), 9), "1") << "the shutdown still rewrote the drop file";
 }
 

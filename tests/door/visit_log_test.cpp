@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/drop_file.h"
+#include "data/player_record.h"
 #include "door/door.h"
 #include "platform/host/clock.h"
 #include "platform/host/program.h"
@@ -24,7 +25,7 @@ namespace {
 // (and a host's player file for the aborts to save the caller's record in).
 void StartVisit(const ScratchDir& module) {
   StartDoorForTest(true);
-  module.write("PLAYER.DAT", std::string(236 * 2, '\x05'));
+  module.write("PLAYER.DAT", std::string(kPlayerRecordSize * 2, '\x05'));
   doorState.playerFilePath = module.file("PLAYER.DAT");
   doorState.moduleDir = module.path() + "/";
   doorState.nodeText = "7";

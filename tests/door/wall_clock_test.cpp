@@ -49,12 +49,12 @@ TEST(WallClockStep, TimersAndTheTimeLeftRunOn) {
     // Ten quiet seconds, a key, and the step a moment after it.
     AdvanceVirtualClock(10 * 1000);
     ScriptDoorKeys({Caller("a"), Caller("b")});
-    ASSERT_EQ(ExitCodeOf([] { EXPECT_EQ(DoorReadKey(), 'a'); }), -2);
+    ASSERT_EQ(ExitCodeOf([] { EXPECT_EQ(DoorReadKey(), 'a'); }), kProgramWentOn);
     AdvanceVirtualClock(200);
     StepVirtualWallClock(c.stepMs);
     const int ended = ExitCodeOf([] { EXPECT_EQ(DoorReadKey(), 'b'); });
-    EXPECT_EQ(ended, -2) << "the visit ended:\n" << ScreenText();
-    if (ended != -2) continue;
+    EXPECT_EQ(ended, kProgramWentOn) << "the visit ended:\n" << ScreenText();
+    if (ended != kProgramWentOn) continue;
 
     EXPECT_NEAR(TimerSecondsLeft(doorState.inactivityTimer), 180, 1);
     EXPECT_NEAR(TimerSecondsLeft(doorState.timeLimitTimer), 3600 - 10, 1);

@@ -184,7 +184,7 @@ TEST(MainProgramTest, BadInputEndsTheVisitWithoutLosingAnything) {
       {"no kragrace.cfg, and a player file that could not be loaded",
        [&](LocalVisit& v) {
          noConfig(v);
-         v.host.write("PLAYER.DAT", v.host.read("PLAYER.DAT").substr(0, 236));
+         v.host.write("PLAYER.DAT", v.host.read("PLAYER.DAT").substr(0, kPlayerRecordSize));
        },
        0, true, true},
       {"no kragrace.cfg and no lognow.txt",

@@ -45,18 +45,4 @@ DoorKeyStep SysopKey(uint8_t scanCode);  // an extended key: 0 and the scan code
 // the door on the fake line; otherwise it is local-only (display mode 3).
 void StartDoorForTest(bool remote, uint8_t displayMode = 3);
 
-// Runs f and returns the exit code when it ended the program, or -2 when it returned.
-template <typename F>
-int ExitCodeOf(F f);
-
-#include "tests/support/harness.h"
-
-template <typename F>
-int ExitCodeOf(F f) {
-  try {
-    f();
-  } catch (const ProgramEnded& ended) {
-    return ended.code;
-  }
-  return -2;
-}
+#include "tests/support/harness.h"  // ExitCodeOf

@@ -11,9 +11,9 @@
 #include "door/door.h"
 #include "main/main.h"
 #include "platform/host/clock.h"
+#include "platform/host/program.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
-#include "platform/host/program.h"
 #include "race/race.h"
 #include "tests/support/door_fakes.h"
 #include "transport/port.h"
@@ -74,12 +74,9 @@ AreaRun PlayArea(void (*area)(), const std::vector<std::string>& keys,
   nextKey = 0;
   currentRun = &run;
   SetIdleHook(FeedAreaKey);
-  try {
-    area();
-    run.returned = true;
-  } catch (const ProgramEnded& ended) {
-    run.exitCode = ended.code;
-  }
+  const int ended = ExitCodeOf(area);
+  run.returned = ended == kProgramWentOn;
+  if (!run.returned) run.exitCode = ended;
   SetIdleHook(nullptr);
   currentRun = nullptr;
   run.screen = ScreenText();

@@ -14,6 +14,20 @@ struct ProgramEnded {
 // Makes ProgramExit throw ProgramEnded instead of ending the test process.
 void InstallExitTrap();
 
+// What ExitCodeOf gives when the body returned instead of ending the program.
+inline constexpr int kProgramWentOn = -2;
+
+// Runs body under the exit trap: the code it ended the program with, or kProgramWentOn.
+template <typename Body>
+int ExitCodeOf(Body body) {
+  try {
+    body();
+  } catch (const ProgramEnded& ended) {
+    return ended.code;
+  }
+  return kProgramWentOn;
+}
+
 // A fresh directory (under /dev/shm when it exists), removed with everything in it.
 class ScratchDir {
  public:

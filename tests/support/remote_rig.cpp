@@ -451,6 +451,44 @@ void CallerLine::ShutdownRead() {
   }
 }
 
+// --- The module and its caller -------------------------------------------------------------
+
+RemoteCall::RemoteCall(const RemoteSite& site, ModuleLaunch launch, TelnetClient telnet,
+                       int sendBuffer) {
+  const std::string& com1 = launch.com1;
+  int pair[2] = {-1, -1}, toModule[2] = {-1, -1}, fromModule[2] = {-1, -1};
+  if (com1.starts_with("fd:")) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+    if (sendBuffer > 0) setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    launch.passFd = pair[1];
+  } else if (com1.starts_with("stdio")) {
+    if (pipe2(toModule, O_CLOEXEC) != 0) return;
+    if (pipe2(fromModule, O_CLOEXEC) != 0) {
+      close(toModule[0]);
+      close(toModule[1]);
+      return;
+    }
+    if (sendBuffer > 0) fcntl(fromModule[1], F_SETPIPE_SZ, sendBuffer);
+    launch.stdinFd = toModule[0];
+    launch.stdoutFd = fromModule[1];
+  } else {
+    makesLine_ = com1.starts_with("listen:");
+  }
+  module_ = std::make_unique<ModuleProcess>(site, launch);
+  if (pair[0] >= 0) {
+    close(pair[1]);
+    caller_ = std::make_unique<CallerLine>(pair[0], telnet);
+  } else if (toModule[0] >= 0) {
+    close(toModule[0]);
+    close(fromModule[1]);
+    caller_ = std::make_unique<CallerLine>(fromModule[0], toModule[1]);
+  } else if (makesLine_ && module_->started()) {
+    port_ = module_->AnnouncedPort();
+    const int fd = port_ > 0 ? ConnectLoopback(port_) : -1;
+    if (fd >= 0) caller_ = std::make_unique<CallerLine>(fd, telnet);
+  }
+}
+
 // --- Sockets and processes ------------------------------------------------------------------
 
 int ConnectLoopback(int port, int timeoutMs) {

@@ -171,6 +171,28 @@ class CallerLine {
   bool ended_ = false;
 };
 
+// The module's process with its caller on the line COM1 names: for fd:3 a socket pair (the
+// module's end passed as descriptor 3), for stdio two pipes (its standard input and output),
+// for listen: a connection to the port the module announces. Other lines (pty) are the
+// test's to open: caller() is then null. With sendBuffer the module's sending side holds
+// only that many bytes, so that a caller who stops reading stalls it soon.
+class RemoteCall {
+ public:
+  RemoteCall(const RemoteSite& site, ModuleLaunch launch, TelnetClient telnet = TelnetClient::Off,
+             int sendBuffer = 0);
+  // The process started and, where the rig makes the line, the line is there.
+  bool ready() const { return module_ && module_->started() && (caller_ || !makesLine_); }
+  ModuleProcess& module() const { return *module_; }
+  CallerLine* caller() const { return caller_.get(); }
+  int port() const { return port_; }  // the announced port of a listen: line, else -1
+
+ private:
+  std::unique_ptr<ModuleProcess> module_;
+  std::unique_ptr<CallerLine> caller_;
+  bool makesLine_ = true;
+  int port_ = -1;
+};
+
 // A connected TCP socket to 127.0.0.1:port, or -1.
 int ConnectLoopback(int port, int timeoutMs = 5000);
 // True when nothing listens on 127.0.0.1:port any more.

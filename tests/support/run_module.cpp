@@ -48,9 +48,7 @@ int RunModule(const std::string& moduleDir, const std::vector<std::string>& args
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   ProgramSetPath(moduleDir + "/kragrace");
-  try {
-    return KragRaceMain(int(words.size()), argv.data());
-  } catch (const ProgramEnded& ended) {
-    return ended.code;
-  }
+  int code = 0;
+  const int ended = ExitCodeOf([&] { code = KragRaceMain(int(words.size()), argv.data()); });
+  return ended == kProgramWentOn ? code : ended;
 }

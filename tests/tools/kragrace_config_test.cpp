@@ -22,7 +22,7 @@ std::string ConfigProgram() {
 // The configuration as the module reads it at start in a module directory, and the third
 // line's number (read and unused).
 struct ReadBack {
-  int code = -100;  // the exit code when reading ended the program
+  int code = kProgramWentOn;  // the exit code when reading ended the program
   int lanes = -1;
   int napLimit = -1;
   bool sales = false;
@@ -34,11 +34,7 @@ ReadBack ModuleReads(const ScratchDir& dir) {
   ModuleReset();
   InstallExitTrap();
   doorState.moduleDir = dir.path() + "/";
-  try {
-    ReadModuleConfig();
-  } catch (const ProgramEnded& ended) {
-    back.code = ended.code;
-  }
+  back.code = ExitCodeOf(ReadModuleConfig);
   back.lanes = moduleConfig.laneCount;
   back.napLimit = moduleConfig.napLimit;
   back.sales = moduleConfig.horseSalesEnabled;
@@ -118,7 +114,7 @@ TEST(KragraceConfig, WritesWhatIsGivenKeepsTheRestAndTheModuleReadsIt) {
     EXPECT_NE(run.out.find("Wrote "), std::string::npos) << run.out;
 
     const ReadBack back = ModuleReads(dir);
-    EXPECT_EQ(back.code, -100);
+    EXPECT_EQ(back.code, kProgramWentOn);
     EXPECT_EQ(back.lanes, c.lanes);
     EXPECT_EQ(back.napLimit, c.napLimit);
     EXPECT_EQ(back.sales, c.sales);
@@ -149,7 +145,7 @@ TEST(KragraceConfig, TheSampleConfigurationIsTheFileItWritesWithTheDefaults) {
   ASSERT_TRUE(CopyFile(sample, copy.file("kragrace.cfg"), 0644));
   EXPECT_EQ(copy.read("kragrace.cfg"), dir.read("kragrace.cfg"));
   const ReadBack back = ModuleReads(copy);
-  EXPECT_EQ(back.code, -100);
+  EXPECT_EQ(back.code, kProgramWentOn);
   EXPECT_EQ(back.lanes, 8);
   EXPECT_EQ(back.napLimit, 1);
   EXPECT_TRUE(back.sales);

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/host/clock.h"
-#include "platform/pc/machine.h"
 #include "platform/host/program.h"
+#include "platform/pc/machine.h"
 #include "tests/support/harness.h"
 #include "transport/ansi_screen.h"
 #include "transport/timers.h"
@@ -363,13 +363,8 @@ class TransportStartupTest : public ::testing::Test {
     TransportStartup();
   }
   void EndProgram() {
-    try {
-      ProgramExit(0);
-    } catch (const ProgramEnded& ended) {
-      EXPECT_EQ(ended.code, 0);
-      return;
-    }
-    ADD_FAILURE() << "ProgramExit returned";
+    EXPECT_EQ(ExitCodeOf([] { ProgramExit(0); }), 0)
+        << "ProgramExit returned, or with another code";
   }
 };
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "data/player_record.h"
 #include "tests/support/guarded_child.h"
 #include "tests/support/remote_rig.h"
 
@@ -204,7 +205,7 @@ TEST(GhostFiles, PrivateCopyIsANewFileWithinThePlayerFilesMode) {
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_nlink, 1u);
     EXPECT_EQ(info.st_mode & 0777 & ~0600u, 0u) << "mode " << std::oct << (info.st_mode & 0777);
-    EXPECT_EQ(info.st_size, 6 * 236);
+    EXPECT_EQ(info.st_size, 6 * kPlayerRecordSize);
     caller.Type("n");
     ASSERT_TRUE(LeaveTheGhost(caller)) << caller.received();
     EXPECT_EQ(node.Wait(20000), 0);

@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -17,56 +16,9 @@
 #include "tests/support/guarded_child.h"
 #include "tests/support/harness.h"
 #include "tests/support/host_files.h"
+#include "tests/support/remote_console.h"
 
 namespace {
-
-// What the sysop's terminal shows: the program's output read by a terminal emulator.
-class TerminalScreen {
- public:
-  TerminalScreen() : vt_(vterm_new(25, 80)) {
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    vterm_screen_reset(screen_, 1);
-  }
-  ~TerminalScreen() { vterm_free(vt_); }
-  TerminalScreen(const TerminalScreen&) = delete;
-  TerminalScreen& operator=(const TerminalScreen&) = delete;
-
-  void Feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
-
-  // The rows as UTF-8, trailing blanks removed, joined by line feeds.
-  std::string Text() const {
-    std::string text;
-    for (int row = 0; row < 25; ++row) {
-      std::string line;
-      for (int col = 0; col < 80; ++col) {
-        VTermScreenCell cell{};
-        vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
-        uint32_t c = cell.chars[0] ? cell.chars[0] : ' ';
-        AppendUtf8(line, c);
-      }
-      while (!line.empty() && line.back() == ' ') line.pop_back();
-      text += line + "\n";
-    }
-    return text;
-  }
-
- private:
-  static void AppendUtf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | (c >> 6));
-      out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xE0 | (c >> 12));
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
-  }
-  VTerm* vt_;
-  VTermScreen* screen_;
-};
 
 // The built module, run by a sysop at a terminal of 80 x 25: a pseudo-terminal whose
 // output is collected and whose keyboard the test types on.
@@ -145,7 +97,7 @@ class ConsoleRun {
   int master_ = -1;
   int exitCode_ = kRunning;
   std::string output_;
-  TerminalScreen terminal_;
+  SysopScreen terminal_;
 };
 
 // A module directory of its own (the module keeps plyrace.dat beside its executable) and a

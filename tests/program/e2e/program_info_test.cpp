@@ -134,26 +134,11 @@ std::string CallerStream(const StdioCase& c, bool onStdio) {
   RemoteSite site({.titleArt = "TITLE\r\n"});
   EXPECT_TRUE(site.ready());
   if (c.cfg != nullptr) site.module.write("kragrace.cfg", c.cfg);
-  std::unique_ptr<ModuleProcess> module;
-  std::unique_ptr<CallerLine> caller;
-  if (onStdio) {
-    int toModule[2], fromModule[2];
-    EXPECT_EQ(pipe2(toModule, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(fromModule, O_CLOEXEC), 0);
-    module = std::make_unique<ModuleProcess>(
-        site,
-        ModuleLaunch{.com1 = "stdio,nopace", .stdinFd = toModule[0], .stdoutFd = fromModule[1]});
-    close(toModule[0]);
-    close(fromModule[1]);
-    caller = std::make_unique<CallerLine>(fromModule[0], toModule[1]);
-  } else {
-    int pair[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    module = std::make_unique<ModuleProcess>(
-        site, ModuleLaunch{.com1 = "fd:3,nopace", .passFd = pair[1]});
-    close(pair[1]);
-    caller = std::make_unique<CallerLine>(pair[0]);
-  }
+  RemoteCall call(site, {.com1 = onStdio ? "stdio,nopace" : "fd:3,nopace"});
+  EXPECT_TRUE(call.ready());
+  if (!call.ready()) return "";
+  ModuleProcess* module = &call.module();
+  CallerLine* caller = call.caller();
   if (c.plays) {
     EXPECT_TRUE(caller->Expect(kPressAnyKey)) << caller->received();
     caller->Type(" ");

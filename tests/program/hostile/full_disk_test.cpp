@@ -178,7 +178,8 @@ TEST(FullDisk, EverySaveUnderAFileSizeLimitLeavesOldOrNewBytes) {
   CheckCases({
       {"host record in place (record 1 at byte 236, limit 300)", [](LocalVisit&) {},
        [](const LocalVisit& v) {
-         v.host.write("PLAYER.DAT", Overwritten(v.host.read("PLAYER.DAT"), 236, 236, '\xEE'));
+         v.host.write("PLAYER.DAT", Overwritten(v.host.read("PLAYER.DAT"), kPlayerRecordSize,
+                                                kPlayerRecordSize, '\xEE'));
        },
        kToTown, 300, 101},
       {"module record appended after 200 others",
@@ -278,7 +279,7 @@ TEST(FullDisk, AWriteThatRunsOutOfRoomPartWayTakesItselfBack) {
       {"record over the end of the last page",
        [](const std::string& path) {
          DosFile file;
-         const std::string record(236, 'R');
+         const std::string record(kPlayerRecordSize, 'R');
          int error = DosOpen(path, DosOpenMode::ReadWrite, file);
          if (error == 0) error = DosWriteAt(file, 3990, record.data(), record.size());
          DosClose(file);

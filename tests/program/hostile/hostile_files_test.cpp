@@ -69,9 +69,9 @@ TEST(HostileFiles, TruncatedPlayerFileEndsWithAReadErrorAndIsNotWritten) {
     int code;
   };
   const Case cases[] = {
-      {"the caller's record cut in the middle", 236 + 118, 100},
+      {"the caller's record cut in the middle", kPlayerRecordSize + 118, 100},
       {"an empty file", 0, 100},
-      {"a later record cut (the caller's is whole)", 3 * 236 - 100, 0},
+      {"a later record cut (the caller's is whole)", 3 * kPlayerRecordSize - 100, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -144,43 +144,20 @@ void RunDrop(const DropCase& c) {
   site.AgeDropFile();
 
   const std::string com1 = c.com1;
-  const bool onStdio = com1.starts_with("stdio");
-  ModuleLaunch launch{.com1 = com1, .console = !onStdio};
-  int pair[2] = {-1, -1}, toModule[2] = {-1, -1}, fromModule[2] = {-1, -1};
-  if (com1.starts_with("fd:")) {
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    launch.passFd = pair[1];
-  }
-  if (onStdio) {
-    ASSERT_EQ(pipe2(toModule, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(fromModule, O_CLOEXEC), 0);
-    launch.stdinFd = toModule[0];
-    launch.stdoutFd = fromModule[1];
-  }
-  ModuleProcess module(site, launch);
-  ASSERT_TRUE(module.started());
-  int fd = pair[0];
-  int port = -1;
-  if (com1.starts_with("fd:")) close(pair[1]);
-  if (onStdio) {
-    close(toModule[0]);
-    close(fromModule[1]);
-  }
-  if (com1.starts_with("listen:")) {
-    port = module.AnnouncedPort();
-    ASSERT_GT(port, 0) << module.output();
-    fd = ConnectLoopback(port);
-  }
-  if (com1.starts_with("pty")) fd = OpenAnnouncedPty(module);
-  std::unique_ptr<CallerLine> line;
-  if (onStdio) {
-    line = std::make_unique<CallerLine>(fromModule[0], toModule[1]);
-  } else {
+  const TelnetClient telnet =
+      com1.find("telnet") != std::string::npos ? TelnetClient::Agree : TelnetClient::Off;
+  const ModuleLaunch launch{.com1 = com1, .console = !com1.starts_with("stdio")};
+  RemoteCall call(site, launch, telnet);
+  ASSERT_TRUE(call.ready()) << call.module().output();
+  ModuleProcess& module = call.module();
+  const int port = call.port();
+  std::unique_ptr<CallerLine> ptyLine;
+  if (com1.starts_with("pty")) {
+    const int fd = OpenAnnouncedPty(module);
     ASSERT_GE(fd, 0) << module.output();
-    line = std::make_unique<CallerLine>(
-        fd, com1.find("telnet") != std::string::npos ? TelnetClient::Agree : TelnetClient::Off);
+    ptyLine = std::make_unique<CallerLine>(fd, telnet);
   }
-  CallerLine& caller = *line;
+  CallerLine& caller = ptyLine ? *ptyLine : *call.caller();
 
   if (!ReachMoment(c.moment, caller, module)) return;
 

@@ -45,43 +45,15 @@ void PlayVisit(const VisitCase& c) {
   const PlayerRecord before = site.Record();
   const std::string epitaph = std::string("Rode in on ") + (c.fossil ? "FOSSIL" : "UART");
 
-  std::unique_ptr<ModuleProcess> module;
-  std::unique_ptr<CallerLine> caller;
-  int port = -1;
-  switch (c.line) {
-    case Line::ListenTelnet: {
-      module = std::make_unique<ModuleProcess>(
-          site, ModuleLaunch{.com1 = "listen:127.0.0.1:0,telnet,nopace"});
-      port = module->AnnouncedPort();
-      ASSERT_GT(port, 0) << module->output();
-      const int fd = ConnectLoopback(port);
-      ASSERT_GE(fd, 0);
-      caller = std::make_unique<CallerLine>(fd, TelnetClient::Agree);
-      break;
-    }
-    case Line::SocketPair: {
-      int pair[2];
-      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-      module = std::make_unique<ModuleProcess>(
-          site, ModuleLaunch{.com1 = "fd:3,nopace", .passFd = pair[1]});
-      close(pair[1]);
-      caller = std::make_unique<CallerLine>(pair[0]);
-      break;
-    }
-    case Line::StandardIo: {
-      int toModule[2], fromModule[2];
-      ASSERT_EQ(pipe2(toModule, O_CLOEXEC), 0);
-      ASSERT_EQ(pipe2(fromModule, O_CLOEXEC), 0);
-      module = std::make_unique<ModuleProcess>(
-          site,
-          ModuleLaunch{.com1 = "stdio,nopace", .stdinFd = toModule[0], .stdoutFd = fromModule[1]});
-      close(toModule[0]);
-      close(fromModule[1]);
-      caller = std::make_unique<CallerLine>(fromModule[0], toModule[1]);
-      break;
-    }
-  }
-  ASSERT_TRUE(module->started());
+  const char* com1 = c.line == Line::ListenTelnet ? "listen:127.0.0.1:0,telnet,nopace"
+                     : c.line == Line::SocketPair ? "fd:3,nopace"
+                                                  : "stdio,nopace";
+  RemoteCall call(site, {.com1 = com1},
+                  c.line == Line::ListenTelnet ? TelnetClient::Agree : TelnetClient::Off);
+  ASSERT_TRUE(call.ready()) << call.module().output();
+  ModuleProcess* module = &call.module();
+  CallerLine* caller = call.caller();
+  const int port = call.port();
 
   PlayShortVisit(*caller, epitaph);
   EXPECT_EQ(module->Wait(), 0) << module->output();

@@ -180,32 +180,10 @@ void RunWait(const WaitCase& c) {
   if (c.wait == Wait::ConfigAlarm) unlink(site.module.file("kragrace.cfg").c_str());
   if (c.wait == Wait::GhostMarker) mkdir(site.host.file("player.daX").c_str(), 0755);
 
-  const bool onStdio = std::string(c.com1).starts_with("stdio");
-  ModuleLaunch launch{.com1 = c.com1};
-  int pair[2] = {-1, -1}, toModule[2] = {-1, -1}, fromModule[2] = {-1, -1};
-  if (onStdio) {
-    ASSERT_EQ(pipe2(toModule, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(fromModule, O_CLOEXEC), 0);
-    fcntl(fromModule[1], F_SETPIPE_SZ, kLineBuffer);
-    launch.stdinFd = toModule[0];
-    launch.stdoutFd = fromModule[1];
-  } else {
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &kLineBuffer, sizeof kLineBuffer);
-    launch.passFd = pair[1];
-  }
-  ModuleProcess module(site, launch);
-  ASSERT_TRUE(module.started());
-  std::unique_ptr<CallerLine> line;
-  if (onStdio) {
-    close(toModule[0]);
-    close(fromModule[1]);
-    line = std::make_unique<CallerLine>(fromModule[0], toModule[1]);
-  } else {
-    close(pair[1]);
-    line = std::make_unique<CallerLine>(pair[0]);
-  }
-  CallerLine& caller = *line;
+  RemoteCall call(site, {.com1 = c.com1}, TelnetClient::Off, kLineBuffer);
+  ASSERT_TRUE(call.ready());
+  ModuleProcess& module = call.module();
+  CallerLine& caller = *call.caller();
   if (!EnterWait(c.wait, caller)) return;
 
   if (Lasts(c.wait)) {
@@ -257,32 +235,10 @@ TEST(RemoteWaits, AStalledCallerWhoReadsAgainGetsEverythingInOrder) {
     SCOPED_TRACE(com1);
     RemoteSite site({.titleArt = art});
     ASSERT_TRUE(site.ready());
-    const bool onStdio = std::string(com1).starts_with("stdio");
-    ModuleLaunch launch{.com1 = com1};
-    int pair[2] = {-1, -1}, toModule[2] = {-1, -1}, fromModule[2] = {-1, -1};
-    if (onStdio) {
-      ASSERT_EQ(pipe2(toModule, O_CLOEXEC), 0);
-      ASSERT_EQ(pipe2(fromModule, O_CLOEXEC), 0);
-      fcntl(fromModule[1], F_SETPIPE_SZ, kLineBuffer);
-      launch.stdinFd = toModule[0];
-      launch.stdoutFd = fromModule[1];
-    } else {
-      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-      setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &kLineBuffer, sizeof kLineBuffer);
-      launch.passFd = pair[1];
-    }
-    ModuleProcess module(site, launch);
-    ASSERT_TRUE(module.started());
-    std::unique_ptr<CallerLine> line;
-    if (onStdio) {
-      close(toModule[0]);
-      close(fromModule[1]);
-      line = std::make_unique<CallerLine>(fromModule[0], toModule[1]);
-    } else {
-      close(pair[1]);
-      line = std::make_unique<CallerLine>(pair[0]);
-    }
-    CallerLine& caller = *line;
+    RemoteCall call(site, {.com1 = com1}, TelnetClient::Off, kLineBuffer);
+    ASSERT_TRUE(call.ready());
+    ModuleProcess& module = call.module();
+    CallerLine& caller = *call.caller();
     ASSERT_TRUE(caller.Expect("TITLE ART BEGINS", nullptr, 30000)) << caller.received();
     usleep(1500000);  // the caller reads nothing for a while
     ASSERT_TRUE(module.running());
