@@ -27,7 +27,15 @@
 
 namespace {
 
-// Runs the host tool with arguments; true when it succeeded.
+// The test process adopts whatever its children leave behind, so that a stray process
+// shows up in ChildProcessCount.
+void AdoptOrphans() {
+  static const bool done = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+  (void)done;
+}
+
+}  // namespace
+
 bool RunHostTool(const std::vector<std::string>& args) {
   std::vector<std::string> words = {HostToolBinary()};
   words.insert(words.end(), args.begin(), args.end());
@@ -46,15 +54,6 @@ bool RunHostTool(const std::vector<std::string>& args) {
   return pid > 0 && WaitGuardedChild(pid, &status) == pid && WIFEXITED(status) &&
          WEXITSTATUS(status) == 0;
 }
-
-// The test process adopts whatever its children leave behind, so that a stray process
-// shows up in ChildProcessCount.
-void AdoptOrphans() {
-  static const bool done = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
-  (void)done;
-}
-
-}  // namespace
 
 std::string HostToolBinary() {
   return BinaryDir() + "/tools/krag_host";

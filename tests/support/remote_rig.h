@@ -19,6 +19,8 @@
 
 // The host tool beside the built module.
 std::string HostToolBinary();
+// Runs the host tool with arguments (its output thrown away); true when it exited with 0.
+bool RunHostTool(const std::vector<std::string>& args);
 // True when kragrace and the host tool are built.
 bool RemoteProgramsBuilt();
 

@@ -26,23 +26,6 @@ namespace {
 constexpr char kWho[] = "Who?";
 constexpr char kPrivateMarker[] = "player.daX";
 
-// Runs a program to its end; true when it exited with 0.
-bool RunTool(std::vector<std::string> words) {
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  const pid_t pid = ForkGuardedChild();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  return pid > 0 && WaitGuardedChild(pid, &status) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
-}
-
 // The module for node n of the site, its caller on a socket (the module's descriptor 3).
 class Node {
  public:
@@ -131,9 +114,9 @@ TEST(GhostFiles, SixteenCallersAskTheGhostAtOnce) {
   constexpr int kFirstPlayer = 20;  // living players of the host tool's generated ones
   RemoteSite site;
   ASSERT_TRUE(site.ready());
-  ASSERT_TRUE(RunTool({HostToolBinary(), "make", site.host.path(), "--force", "--players", "2000",
-                       "--nodes", std::to_string(kNodes), "--node", "1", "--player",
-                       std::to_string(kFirstPlayer), "--com", "1"}));
+  ASSERT_TRUE(RunHostTool({"make", site.host.path(), "--force", "--players", "2000", "--nodes",
+                           std::to_string(kNodes), "--node", "1", "--player",
+                           std::to_string(kFirstPlayer), "--com", "1"}));
   std::vector<std::unique_ptr<Node>> nodes;
   for (int n = 1; n <= kNodes; ++n) {
     nodes.push_back(std::make_unique<Node>(site, n));

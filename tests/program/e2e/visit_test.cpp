@@ -18,20 +18,19 @@
 #include "tests/support/guarded_child.h"
 #include "tests/support/harness.h"
 #include "tests/support/host_files.h"
+#include "tests/support/remote_rig.h"
 
 namespace {
 
-// The built module serving a remote caller on COM1, whose line is standard input and
-// output: a pseudo-terminal in raw mode. The test reads what the caller receives
-// and types the caller's keys.
-class CallerLine {
- public:
-  CallerLine(const std::string& program, const std::string& hostDir) {
+// The module's process at a new pseudo-terminal in raw mode, its line on COM1 (stdio):
+// the terminal is its standard input and output and the session's terminal.
+struct PtyModule {
+  PtyModule(const std::string& program, const std::string& hostDir) {
     winsize size{};
     size.ws_row = 25;
     size.ws_col = 80;
-    pid_ = ForkPtyGuardedChild(&master_, &size);
-    if (pid_ == 0) {
+    pid = ForkPtyGuardedChild(&master, &size);
+    if (pid == 0) {
       termios raw{};
       tcgetattr(0, &raw);
       cfmakeraw(&raw);
@@ -44,49 +43,28 @@ class CallerLine {
       _exit(127);
     }
   }
-  ~CallerLine() {
-    if (pid_ > 0 && exitCode_ == kRunning) KillGuardedChild(pid_);
-    if (master_ >= 0) close(master_);
-  }
-  bool started() const { return pid_ > 0; }
-  const std::string& output() const { return output_; }
+  pid_t pid = -1;
+  int master = -1;
+};
 
-  // Reads until one of the texts arrives after the mark; gives its index (-1 on a time-out)
-  // and the output from the mark through the text, and moves the mark past it.
-  int Expect(const std::vector<std::string>& texts, std::string* through = nullptr,
-             int timeoutMs = 20000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-      std::size_t best = std::string::npos;
-      int which = -1;
-      for (std::size_t i = 0; i < texts.size(); ++i) {
-        const std::size_t at = output_.find(texts[i], mark_);
-        if (at < best) {
-          best = at;
-          which = int(i);
-        }
-      }
-      if (which >= 0) {
-        const std::size_t end = best + texts[std::size_t(which)].size();
-        if (through) *through = output_.substr(mark_, end - mark_);
-        mark_ = end;
-        return which;
-      }
-      if (std::chrono::steady_clock::now() > deadline || !ReadSome(100)) return -1;
-    }
+// The built module serving a remote caller whose line is that terminal: the test reads what
+// the caller receives and types the caller's keys on the terminal's other end.
+class PtyCaller : private PtyModule, public CallerLine {
+ public:
+  PtyCaller(const std::string& program, const std::string& hostDir)
+      : PtyModule(program, hostDir), CallerLine(master) {}
+  ~PtyCaller() {
+    if (pid > 0 && exitCode_ == kRunning) KillGuardedChild(pid);
   }
-  bool Expect(const std::string& text, std::string* through = nullptr) {
-    return Expect(std::vector<std::string>{text}, through) == 0;
-  }
-  void Type(const std::string& keys) {
-    ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size()));
-  }
+  bool started() const { return pid > 0; }
+
+  // The exit code (-1 after a signal or a time-out); what comes meanwhile is read.
   int Wait(int timeoutMs = 20000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (exitCode_ == kRunning && std::chrono::steady_clock::now() < deadline) {
-      ReadSome(50);
+      Drain(50);
       int status = 0;
-      if (WaitGuardedChild(pid_, &status, WNOHANG) == pid_) {
+      if (WaitGuardedChild(pid, &status, WNOHANG) == pid) {
         exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       }
     }
@@ -94,21 +72,8 @@ class CallerLine {
   }
 
  private:
-  bool ReadSome(int timeoutMs) {
-    pollfd p{master_, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) return exitCode_ == kRunning;
-    char buffer[4096];
-    const ssize_t n = read(master_, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    output_.append(buffer, std::size_t(n));
-    return true;
-  }
   static constexpr int kRunning = -1000;
-  pid_t pid_ = -1;
-  int master_ = -1;
   int exitCode_ = kRunning;
-  std::string output_;
-  std::size_t mark_ = 0;
 };
 
 // The winning lanes as the result lines name them.
@@ -153,14 +118,14 @@ void PlayScriptedVisit(const std::string& driver) {
   host.write("INFO.1", DosText(drop));
   host.write("lognow.txt", DosText({"log"}));
 
-  CallerLine line(program, host.path());
+  PtyCaller line(program, host.path());
   ASSERT_TRUE(line.started());
   const std::string mainMenu = "So, Where Do You Want To Go Today? ";
   const std::string stablesMenu = "So, What do you want to do today? ";
   const std::string anyKey = "Press any key to continue.";
-  ASSERT_TRUE(line.Expect(anyKey)) << line.output();
+  ASSERT_TRUE(line.Expect(anyKey)) << line.received();
   line.Type(" ");
-  ASSERT_TRUE(line.Expect(mainMenu)) << line.output();
+  ASSERT_TRUE(line.Expect(mainMenu)) << line.received();
 
   // Buy the horse: the price of level 1.
   PlayerRecord expected = caller;
@@ -193,13 +158,13 @@ void PlayScriptedVisit(const std::string& driver) {
   ASSERT_TRUE(line.Expect(mainMenu));
   line.Type("d");
   ASSERT_TRUE(line.Expect("You have $1000, How Much Do You Wish To Bet (min=$1, $0=Quits): "))
-      << line.output();
+      << line.received();
   line.Type("100\r");
   ASSERT_TRUE(line.Expect("Place Your Horse In Which Lane? (1-8): "));
   line.Type("1\r");
   ASSERT_TRUE(line.Expect("GO!!!!!!!!!!!!!!!"));
   std::string race;
-  ASSERT_TRUE(line.Expect(", How Much Do You Wish To Bet", &race)) << line.output();
+  ASSERT_TRUE(line.Expect(", How Much Do You Wish To Bet", &race)) << line.received();
   const std::vector<int> winners = AnnouncedWinners(race);
   ASSERT_FALSE(winners.empty()) << race;
   if (winners[0] == 1) {
@@ -218,7 +183,7 @@ void PlayScriptedVisit(const std::string& driver) {
   ASSERT_TRUE(line.Expect(stablesMenu));
   line.Type("n");
   const int path = line.Expect({"\"Well What's Your Answer?\"", anyKey});
-  ASSERT_GE(path, 0) << line.output();
+  ASSERT_GE(path, 0) << line.received();
   if (path == 0) {
     line.Type("s");
     ASSERT_TRUE(line.Expect("\"That is the way out. NOW GO!\""));
@@ -255,7 +220,7 @@ void PlayScriptedVisit(const std::string& driver) {
   line.Type("r");
   ASSERT_TRUE(line.Expect(mainMenu));
   line.Type("t");
-  EXPECT_EQ(line.Wait(), 0) << line.output();
+  EXPECT_EQ(line.Wait(), 0) << line.received();
 
   const std::string players = host.read("PLAYER.DAT");
   ASSERT_EQ(players.size(), 2 * sizeof(PlayerRecord));

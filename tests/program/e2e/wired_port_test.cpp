@@ -14,6 +14,7 @@
 #include "tests/support/host_files.h"
 #include "tests/support/program_run.h"
 #include "tests/support/remote_console.h"
+#include "tests/support/remote_rig.h"
 
 // The built program with KRAGRACE_COM1 set, as a sysop tries it from the README: a drop file
 // that asks for a visit at the console opens none of the wiring, and one that names COM1
@@ -65,19 +66,6 @@ struct LoopbackPort {
 int FreePort() {
   const LoopbackPort taken(false);
   return taken.port;
-}
-
-int ConnectLoopback(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(uint16_t(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // How many of the process's descriptors lead to something whose name holds text.
@@ -173,7 +161,7 @@ TEST(WiredPort, ALocalDropFilePlaysAtTheConsoleAndConnectsNothing) {
     EXPECT_EQ(DescriptorsTo(run.pid(), "socket:"), 0);
     EXPECT_EQ(DescriptorsTo(run.pid(), "ptmx"), 0);
     if (c.setting == freeListen) {
-      EXPECT_EQ(ConnectLoopback(freePort), -1) << "nothing listens on the port";
+      EXPECT_EQ(ConnectLoopback(freePort, 0), -1) << "nothing listens on the port";
     }
     run.Type("t");
     EXPECT_EQ(run.Wait(), 0);
@@ -221,7 +209,7 @@ TEST(WiredPort, ADropFileNamingCom1ConnectsTheCallerThere) {
       ASSERT_TRUE(run.WaitOutput(ListenerAnnounced)) << run.output();
       const std::string& out = run.output();
       const std::size_t at = out.find("on 127.0.0.1:") + 13;
-      caller = ConnectLoopback(std::atoi(out.c_str() + at));
+      caller = ConnectLoopback(std::atoi(out.c_str() + at), 0);
     } else {
       pollfd p{listener.fd, POLLIN, 0};
       ASSERT_EQ(poll(&p, 1, 15000), 1) << run.output();

@@ -38,11 +38,10 @@ void ShowOnSlowLine(bool fossil) {
   const std::string art = SlowLineArt();
   RemoteSite site({.fossil = fossil, .titleArt = art});
   ASSERT_TRUE(site.ready());
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  ModuleProcess module(site, {.com1 = "fd:3,baud=" + std::to_string(kBaud), .passFd = pair[1]});
-  close(pair[1]);
-  CallerLine caller(pair[0]);
+  RemoteCall call(site, {.com1 = "fd:3,baud=" + std::to_string(kBaud)});
+  ASSERT_TRUE(call.ready());
+  ModuleProcess& module = call.module();
+  CallerLine& caller = *call.caller();
 
   ASSERT_TRUE(caller.Expect("<ART BEGINS>", nullptr, 30000)) << caller.received();
   const auto began = std::chrono::steady_clock::now();

@@ -23,11 +23,10 @@ void KeyStaysAtThePrompt(const LeakCase& c) {
   SCOPED_TRACE(std::string(c.com1) + (c.fossil ? ", FOSSIL" : ", UART"));
   RemoteSite site({.fossil = c.fossil, .titleArt = "TITLE\r\n"});
   ASSERT_TRUE(site.ready());
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  ModuleProcess module(site, {.com1 = c.com1, .passFd = pair[1]});
-  close(pair[1]);
-  CallerLine caller(pair[0]);
+  RemoteCall call(site, {.com1 = c.com1});
+  ASSERT_TRUE(call.ready());
+  ModuleProcess& module = call.module();
+  CallerLine& caller = *call.caller();
   ASSERT_TRUE(caller.Expect(kPressAnyKey, nullptr, 30000)) << caller.received();
   caller.Type("s");
   ASSERT_TRUE(caller.Expect(kMainMenuPrompt, nullptr, 30000)) << caller.received();

@@ -32,13 +32,11 @@ void DropMidRace(const DropCase& c) {
   start.clearOnAbortFlag = 5;  // only a visit cut short clears it
   site.SetRecord(start);
   site.AgeDropFile();
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   // At 19200 baud the race runs for some seconds of line time.
-  ModuleProcess module(site, ModuleLaunch{.com1 = "fd:3,baud=19200", .passFd = pair[1]});
-  close(pair[1]);
-  ASSERT_TRUE(module.started());
-  CallerLine caller(pair[0]);
+  RemoteCall call(site, {.com1 = "fd:3,baud=19200"});
+  ASSERT_TRUE(call.ready());
+  ModuleProcess& module = call.module();
+  CallerLine& caller = *call.caller();
   ASSERT_TRUE(caller.Expect(kPressAnyKey)) << caller.received();
   caller.Type(" ");
   ASSERT_TRUE(caller.Expect(kMainMenuPrompt)) << caller.received();

@@ -36,11 +36,10 @@ void KickOff(const KickOffCase& c) {
   record.sleepsAtInn = 5;
   site.SetRecord(record);
   site.AgeDropFile();
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  ModuleProcess module(site, {.com1 = c.com1, .passFd = pair[1], .console = true});
-  close(pair[1]);
-  CallerLine caller(pair[0]);
+  RemoteCall call(site, {.com1 = c.com1, .console = true});
+  ASSERT_TRUE(call.ready());
+  ModuleProcess& module = call.module();
+  CallerLine& caller = *call.caller();
   ASSERT_TRUE(caller.Expect(kPressAnyKey, nullptr, 30000)) << caller.received();
   caller.Type(" ");
   ASSERT_TRUE(caller.Expect(c.menuQueued ? "\x0c" : kMainMenuPrompt, nullptr, 30000));
