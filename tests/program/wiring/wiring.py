@@ -103,16 +103,20 @@ class Caller:
             if left <= 0 or self.closed:
                 why = "the line closed" if self.closed else "time ran out"
                 raise AssertionError(f"never saw {needle!r} ({why}); last: {bytes(self.seen[-300:])!r}")
-            self.sock.settimeout(min(left, 0.2))
-            try:
-                data = self.sock.recv(65536)
-            except socket.timeout:
-                continue
-            except OSError:
-                data = b""
-            if not data:
-                self.closed = True
-            self._take(data)
+            self._read(min(left, 0.2))
+
+    def _read(self, timeout):
+        """One read of what arrives within timeout (the line may close meanwhile)."""
+        self.sock.settimeout(timeout)
+        try:
+            data = self.sock.recv(65536)
+        except socket.timeout:
+            return
+        except OSError:
+            data = b""
+        if not data:
+            self.closed = True
+        self._take(data)
 
     def rest(self, timeout=30.0):
         """Everything until the other side closes the line."""
@@ -121,16 +125,7 @@ class Caller:
             left = deadline - time.monotonic()
             if left <= 0:
                 raise AssertionError(f"the line stayed open; last: {bytes(self.seen[-300:])!r}")
-            self.sock.settimeout(min(left, 0.2))
-            try:
-                data = self.sock.recv(65536)
-            except socket.timeout:
-                continue
-            except OSError:
-                data = b""
-            if not data:
-                self.closed = True
-            self._take(data)
+            self._read(min(left, 0.2))
         part = bytes(self.seen[self.mark:])
         self.mark = len(self.seen)
         return part
