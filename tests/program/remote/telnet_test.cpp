@@ -20,19 +20,10 @@ std::string Command(uint8_t verb, uint8_t option) {
 }
 
 // The module listening with telnet on a port of its choosing, and the caller connected.
-struct TelnetRun {
-  explicit TelnetRun(const RemoteSite& site, TelnetClient client = TelnetClient::Agree,
-                     const std::string& com1 = "listen:127.0.0.1:0,telnet,nopace")
-      : module(site, ModuleLaunch{.com1 = com1}) {
-    port = module.AnnouncedPort();
-    if (port > 0) caller = std::make_unique<CallerLine>(ConnectLoopback(port), client);
-  }
-  bool ready() const { return caller != nullptr; }
-
-  ModuleProcess module;
-  int port = -1;
-  std::unique_ptr<CallerLine> caller;
-};
+RemoteCall TelnetRun(const RemoteSite& site, TelnetClient client = TelnetClient::Agree,
+                     const std::string& com1 = "listen:127.0.0.1:0,telnet,nopace") {
+  return RemoteCall(site, {.com1 = com1}, client);
+}
 
 // From the main menu into the headstone prompt.
 void ToEpitaph(CallerLine& caller) {
@@ -51,9 +42,9 @@ TEST(RemoteTelnet, CommandsStayOutOfTheGameAndFfIsEscapedBothWays) {
   // The title screen carries three FFh bytes between two markers.
   RemoteSite site({.titleArt = "FF>\xff\xff\xff<FF\r\n"});
   ASSERT_TRUE(site.ready());
-  TelnetRun run(site);
-  ASSERT_TRUE(run.ready()) << run.module.output();
-  CallerLine& caller = *run.caller;
+  RemoteCall run = TelnetRun(site);
+  ASSERT_TRUE(run.ready()) << run.module().output();
+  CallerLine& caller = *run.caller();
   ASSERT_TRUE(caller.Expect(kPressAnyKey)) << caller.received();
   EXPECT_NE(caller.raw().find("FF>" + std::string(6, char(kIac)) + "<FF"), std::string::npos);
   EXPECT_NE(caller.received().find("FF>\xff\xff\xff<FF"), std::string::npos);
@@ -89,7 +80,7 @@ TEST(RemoteTelnet, CommandsStayOutOfTheGameAndFfIsEscapedBothWays) {
   caller.Type("r");
   ASSERT_TRUE(caller.Expect(kMainMenuPrompt)) << caller.received();
   caller.Type("t");
-  EXPECT_EQ(run.module.Wait(), 0);
+  EXPECT_EQ(run.module().Wait(), 0);
   EXPECT_EQ(site.Headstones(), (std::vector<std::string>{Headstone("Hi there"), Headstone("A.B")}));
 }
 
@@ -97,9 +88,9 @@ TEST(RemoteTelnet, EnterAsCrLfOrCrNulIsOneCarriageReturn) {
   if (!RemoteProgramsBuilt()) GTEST_SKIP() << "kragrace or krag_host is not built";
   RemoteSite site;
   ASSERT_TRUE(site.ready());
-  TelnetRun run(site);
-  ASSERT_TRUE(run.ready()) << run.module.output();
-  CallerLine& caller = *run.caller;
+  RemoteCall run = TelnetRun(site);
+  ASSERT_TRUE(run.ready()) << run.module().output();
+  CallerLine& caller = *run.caller();
   ASSERT_TRUE(caller.Expect(kPressAnyKey)) << caller.received();
   caller.Type(" ");
   ASSERT_TRUE(caller.Expect(kMainMenuPrompt)) << caller.received();
@@ -131,7 +122,7 @@ TEST(RemoteTelnet, EnterAsCrLfOrCrNulIsOneCarriageReturn) {
   caller.Type("r");
   ASSERT_TRUE(caller.Expect(kMainMenuPrompt)) << caller.received();
   caller.Type("t");
-  EXPECT_EQ(run.module.Wait(), 0);
+  EXPECT_EQ(run.module().Wait(), 0);
   EXPECT_EQ(site.Headstones(), (std::vector<std::string>{Headstone("One"), Headstone("Two")}));
 }
 
@@ -142,9 +133,9 @@ void SecondByteAfterTheDoorActed(const std::string& second, bool fossil) {
   SCOPED_TRACE((second == "\n" ? "CR LF, " : "CR NUL, ") + std::string(fossil ? "FOSSIL" : "UART"));
   RemoteSite site({.fossil = fossil, .titleArt = "TITLE\r\n"});
   ASSERT_TRUE(site.ready());
-  TelnetRun run(site, TelnetClient::Agree, "listen:127.0.0.1:0,telnet");
-  ASSERT_TRUE(run.ready()) << run.module.output();
-  CallerLine& caller = *run.caller;
+  RemoteCall run = TelnetRun(site, TelnetClient::Agree, "listen:127.0.0.1:0,telnet");
+  ASSERT_TRUE(run.ready()) << run.module().output();
+  CallerLine& caller = *run.caller();
   ASSERT_TRUE(caller.Expect(kPressAnyKey)) << caller.received();
   caller.Type(" ");
   ASSERT_TRUE(caller.Expect(kMainMenuPrompt)) << caller.received();
@@ -168,7 +159,7 @@ void SecondByteAfterTheDoorActed(const std::string& second, bool fossil) {
   caller.Type("r");
   ASSERT_TRUE(caller.Expect(kMainMenuPrompt)) << caller.received();
   caller.Type("t");
-  EXPECT_EQ(run.module.Wait(), 0);
+  EXPECT_EQ(run.module().Wait(), 0);
   EXPECT_EQ(site.Headstones(), std::vector<std::string>{Headstone("One")});
 }
 
@@ -187,14 +178,14 @@ TEST(RemoteTelnet, ClientRefusingEveryOptionStillPlays) {
   if (!RemoteProgramsBuilt()) GTEST_SKIP() << "kragrace or krag_host is not built";
   RemoteSite site;
   ASSERT_TRUE(site.ready());
-  TelnetRun run(site, TelnetClient::Refuse);
-  ASSERT_TRUE(run.ready()) << run.module.output();
-  PlayShortVisit(*run.caller, "No options");
-  EXPECT_EQ(run.module.Wait(), 0);
+  RemoteCall run = TelnetRun(site, TelnetClient::Refuse);
+  ASSERT_TRUE(run.ready()) << run.module().output();
+  PlayShortVisit(*run.caller(), "No options");
+  EXPECT_EQ(run.module().Wait(), 0);
   EXPECT_EQ(site.Headstones(), std::vector<std::string>{Headstone("No options")});
   // The offers were made once and, refused, not pressed again.
   const std::vector<TelnetCommand> offered = {{kWill, kOptEcho}, {kWill, kOptSga}};
-  EXPECT_EQ(run.caller->commands(), offered);
+  EXPECT_EQ(run.caller()->commands(), offered);
 }
 
 }  // namespace
