@@ -28,16 +28,11 @@ std::string FuzzWrite(const std::string& name, const uint8_t* data, std::size_t 
 
 // Runs f with the exit trap installed: the exit code when the module ended the program,
 // or kFuzzReturned when f returned.
-constexpr int kFuzzReturned = -2;
+constexpr int kFuzzReturned = kProgramWentOn;
 template <typename F>
 int FuzzExitCode(F f) {
   InstallExitTrap();
-  try {
-    f();
-  } catch (const ProgramEnded& ended) {
-    return ended.code;
-  }
-  return kFuzzReturned;
+  return ExitCodeOf(f);
 }
 
 // Ends the process with a report when a property of the code under test does not hold
