@@ -141,7 +141,7 @@ void PrepareExec(ModuleExec& e, const RemoteSite& site, const ModuleLaunch& laun
     if (text.starts_with("KRAGRACE_COM") || text.starts_with("TERM=")) continue;
     e.environment.emplace_back(text);
   }
-  e.environment.push_back("KRAGRACE_COM1=" + launch.com1);
+  if (!launch.com1.empty()) e.environment.push_back("KRAGRACE_COM1=" + launch.com1);
   e.environment.push_back("TERM=xterm");
   e.argv = {e.program.data(), e.node.data(), e.hostDir.data(), nullptr};
   for (std::string& entry : e.environment) e.envp.push_back(entry.data());
@@ -205,7 +205,11 @@ ModuleProcess::~ModuleProcess() {
 
 void ModuleProcess::ReadOutput(int fd) {
   char buffer[8192];
-  for (;;) {
+  while (!stopReading_) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, 20);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -214,6 +218,17 @@ void ModuleProcess::ReadOutput(int fd) {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   outputEnded_ = true;
+}
+
+void ModuleProcess::StopReadingConsole() {
+  stopReading_ = true;
+  if (reader_.joinable()) reader_.join();
+}
+
+void ModuleProcess::CloseConsole() {
+  StopReadingConsole();
+  if (outputFd_ >= 0) close(outputFd_);
+  outputFd_ = -1;
 }
 
 bool ModuleProcess::running() {

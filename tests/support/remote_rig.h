@@ -1,6 +1,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -60,7 +61,7 @@ class RemoteSite {
 
 // How the module's process is started.
 struct ModuleLaunch {
-  std::string com1;      // KRAGRACE_COM1; fd:3 for a descriptor passed in passFd
+  std::string com1;      // KRAGRACE_COM1 (empty: none); fd:3 for a descriptor passed in passFd
   int passFd = -1;       // becomes descriptor 3 in the module
   int stdinFd = -1;      // standard input (otherwise /dev/null, or the console)
   int stdoutFd = -1;     // standard output (likewise)
@@ -98,6 +99,11 @@ class ModuleProcess {
   int AnnouncedPort(int timeoutMs = 15000) const;
   // Keys at the sysop's console (a console run only).
   void ConsoleType(const std::string& keys) const;
+  // The sysop's terminal stays open, but nothing reads what the module draws any more.
+  void StopReadingConsole();
+  // The sysop's terminal goes away (the window closing, ssh dropping): it hangs up, and
+  // the module, the leader of its session, gets SIGHUP as well.
+  void CloseConsole();
 
  private:
   void ReadOutput(int fd);
@@ -110,6 +116,7 @@ class ModuleProcess {
   mutable std::mutex mutex_;
   std::string output_;
   bool outputEnded_ = false;
+  std::atomic<bool> stopReading_{false};
   std::thread reader_;
 };
 

@@ -1,25 +1,17 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/support/guarded_child.h"
 #include "tests/support/host_files.h"
 #include "tests/support/remote_console.h"
 #include "tests/support/remote_rig.h"
@@ -255,110 +247,20 @@ TEST(RemoteWaits, AStalledCallerWhoReadsAgainGetsEverythingInOrder) {
 
 // --- The sysop's terminal going away --------------------------------------------------------
 
-// The module at a pseudo-terminal of its own that the test can close (the window closing,
-// ssh dropping): the terminal then hangs up and the module gets SIGHUP as well. The module
-// is a guarded child, the leader of the terminal's session.
-class ConsoleRun {
- public:
-  ConsoleRun(const RemoteSite& site, const std::string& com1, int passFd) {
-    program_ = site.program();
-    hostDir_ = site.hostDir();
-    workDir_ = site.host.path();
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string text(*entry);
-      if (!text.starts_with("KRAGRACE_COM") && !text.starts_with("TERM=")) env_.push_back(text);
-    }
-    if (!com1.empty()) env_.push_back("KRAGRACE_COM1=" + com1);
-    env_.push_back("TERM=xterm");
-    std::vector<char*> argv = {program_.data(), node_.data(), hostDir_.data(), nullptr};
-    std::vector<char*> envp;
-    for (std::string& e : env_) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    pid_ = ForkPtyGuardedChild(&master_, &size);
-    if (pid_ == 0) {
-      if (passFd >= 0) dup2(fcntl(passFd, F_DUPFD, 10), 3);
-      for (int fd = passFd >= 0 ? 4 : 3; fd < 1024; ++fd) close(fd);
-      if (chdir(workDir_.c_str()) != 0) _exit(126);
-      execve(program_.c_str(), argv.data(), envp.data());
-      _exit(127);
-    }
-    reader_ = std::thread([this] {
-      char buffer[8192];
-      while (!stop_) {
-        pollfd p{master_, POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0) continue;
-        const ssize_t n = read(master_, buffer, sizeof buffer);
-        if (n <= 0) break;
-        std::lock_guard<std::mutex> lock(mutex_);
-        output_.append(buffer, std::size_t(n));
-      }
-    });
-  }
-  ~ConsoleRun() {
-    CloseTerminal();
-    if (pid_ > 0 && !ended_) KillGuardedChild(pid_);
-  }
-  pid_t pid() const { return pid_; }
-  // Waits until the sysop's screen shows text.
-  bool Saw(const std::string& text, int timeoutMs = 20000) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (Clock::now() < deadline) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        SysopScreen screen;
-        screen.Feed(output_);
-        if (screen.Text().find(text) != std::string::npos) return true;
-      }
-      usleep(20000);
-    }
-    return false;
-  }
-  void Type(const std::string& keys) {
-    [[maybe_unused]] ssize_t n = write(master_, keys.data(), keys.size());
-  }
-  // The terminal stays open but nothing reads what the module draws any more.
-  void StopReading() {
-    stop_ = true;
-    if (reader_.joinable()) reader_.join();
-  }
-  void CloseTerminal() {
-    StopReading();
-    if (master_ >= 0) close(master_);
-    master_ = -1;
-  }
-  // The exit code, or -1 when the process had not ended within timeoutMs (it is killed).
-  int Wait(int timeoutMs, Clock::time_point* endedAt = nullptr) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-      int status = 0;
-      if (WaitGuardedChild(pid_, &status, WNOHANG) == pid_) {
-        ended_ = true;
-        if (endedAt) *endedAt = Clock::now();
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      if (Clock::now() >= deadline) {
-        KillGuardedChild(pid_);
-        ended_ = true;
-        return -1;
-      }
-      usleep(2000);
-    }
-  }
+// The module at a pseudo-terminal of its own (ModuleLaunch::console) that the test can
+// close or stop reading.
 
- private:
-  std::string program_, node_ = "1", hostDir_, workDir_;
-  std::vector<std::string> env_;
-  pid_t pid_ = -1;
-  int master_ = -1;
-  bool ended_ = false;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::string output_;
-  std::thread reader_;
-};
+// Waits until the sysop's screen shows text.
+bool SysopSaw(const ModuleProcess& module, const std::string& text, int timeoutMs = 20000) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (Clock::now() < deadline) {
+    SysopScreen screen;
+    screen.Feed(module.output());
+    if (screen.Text().find(text) != std::string::npos) return true;
+    usleep(20000);
+  }
+  return false;
+}
 
 // A visit at the console only: the drop file names no COM port.
 void MakeLocal(const RemoteSite& site) {
@@ -378,18 +280,18 @@ TEST(ConsoleGoesAway, ALocalVisitEndsAsALostCarrierDoes) {
     record.sleepsAtInn = 5;
     site.SetRecord(record);
     MakeLocal(site);
-    ConsoleRun run(site, "", -1);
-    ASSERT_TRUE(run.Saw("Press any key to continue."));
+    ModuleProcess run(site, {.console = true});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(SysopSaw(run, "Press any key to continue."));
     if (atMenu) {
-      run.Type(" ");
-      ASSERT_TRUE(run.Saw("Where Do You Want To Go Today?"));
+      run.ConsoleType(" ");
+      ASSERT_TRUE(SysopSaw(run, "Where Do You Want To Go Today?"));
     }
     usleep(200000);
     const auto closed = Clock::now();
-    run.CloseTerminal();
-    Clock::time_point ended;
-    EXPECT_EQ(run.Wait(10000, &ended), 0);
-    EXPECT_LT(MsSince(closed, ended), kNoticeMs + kAbortPauseMs);
+    run.CloseConsole();
+    EXPECT_EQ(run.Wait(10000), 0);
+    EXPECT_LT(MsSince(closed, run.endedAt()), kNoticeMs + kAbortPauseMs);
     EXPECT_EQ(site.Record().sleepsAtInn, 0);  // saved the lost carrier's way
     EXPECT_TRUE(site.DropFileRewritten());
     EXPECT_EQ(site.DropLines().size(), 14u);
@@ -400,13 +302,12 @@ TEST(ConsoleGoesAway, TheRemoteCallerPlaysOnAndTheNodeIdles) {
   if (!RemoteProgramsBuilt()) GTEST_SKIP() << "kragrace or krag_host is not built";
   RemoteSite site;
   ASSERT_TRUE(site.ready());
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  ConsoleRun run(site, "fd:3,nopace", pair[1]);
-  close(pair[1]);
-  CallerLine caller(pair[0]);
+  RemoteCall call(site, {.com1 = "fd:3,nopace", .console = true});
+  ASSERT_TRUE(call.ready());
+  ModuleProcess& run = call.module();
+  CallerLine& caller = *call.caller();
   ASSERT_TRUE(caller.Expect(kPressAnyKey)) << caller.received();
-  run.CloseTerminal();  // the sysop's window closes: EOF, EIO, POLLHUP and SIGHUP
+  run.CloseConsole();  // the sysop's window closes: EOF, EIO, POLLHUP and SIGHUP
   usleep(500000);
   const double share = CpuShareOver(run.pid(), kIdleMeasureMs);
   EXPECT_LT(share, kIdleShareBound) << "of a core at press any key without a console";
@@ -428,13 +329,12 @@ TEST(ConsoleGoesAway, AConsoleThatStopsReadingHoldsNothingUp) {
   if (!RemoteProgramsBuilt()) GTEST_SKIP() << "kragrace or krag_host is not built";
   RemoteSite site;
   ASSERT_TRUE(site.ready());
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  ConsoleRun run(site, "fd:3,nopace", pair[1]);
-  close(pair[1]);
-  CallerLine caller(pair[0]);
-  ASSERT_TRUE(run.Saw("Gorvald"));
-  run.StopReading();
+  RemoteCall call(site, {.com1 = "fd:3,nopace", .console = true});
+  ASSERT_TRUE(call.ready());
+  ModuleProcess& run = call.module();
+  CallerLine& caller = *call.caller();
+  ASSERT_TRUE(SysopSaw(run, "Gorvald"));
+  run.StopReadingConsole();
   ASSERT_TRUE(caller.Expect(kPressAnyKey, nullptr, 30000)) << caller.received();
   caller.Type(" ");
   ASSERT_TRUE(caller.Expect(kMainMenuPrompt, nullptr, 30000)) << caller.received();
@@ -450,9 +350,8 @@ TEST(ConsoleGoesAway, AConsoleThatStopsReadingHoldsNothingUp) {
   EXPECT_LT(share, kIdleShareBound) << "of a core at the main menu, the console not reading";
   const auto event = Clock::now();
   kill(run.pid(), SIGTERM);
-  Clock::time_point ended;
-  EXPECT_EQ(run.Wait(10000, &ended), 0);
-  EXPECT_LT(MsSince(event, ended), kNoticeMs);
+  EXPECT_EQ(run.Wait(10000), 0);
+  EXPECT_LT(MsSince(event, run.endedAt()), kNoticeMs);
   caller.Drain(200);
   EXPECT_NE(caller.received().find("Returning TO BBS, please stAND-by...."), std::string::npos);
 }
