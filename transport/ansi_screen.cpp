@@ -1,7 +1,7 @@
 #include "transport/ansi_screen.h"
 
 #include <array>
-#include <cstddef>
+#include <cstring>
 
 #include "platform/host/clock.h"
 #include "platform/pc/speaker.h"
@@ -21,7 +21,7 @@ constexpr uint8_t kEsc = 0x1B, kLineFeed = 0x0A, kFormFeed = 0x0C, kBell = 0x07,
 
 constexpr int kMaxHeld = 10;
 constexpr int kMaxParams = 5;
-constexpr std::size_t kMaxDigits = 5;
+constexpr uint8_t kMaxDigits = 5;
 
 // The erase functions work on an 80 x 25 screen; rows and columns beyond the window are
 // left alone.
@@ -61,10 +61,8 @@ void Reset() {
   AnsiScreen& a = ansiScreen;
   a.state = AnsiState::Text;
   a.heldCount = 0;
-  // Digits only ever went into the parameters this sequence opened.
-  const int used = a.paramIndex < kMaxParams ? a.paramIndex : kMaxParams;
-  for (int i = 0; i < used; ++i) a.paramText[i][0] = '\0';
-  for (bool& omitted : a.omitted) omitted = false;
+  std::memset(a.paramDigits, 0, sizeof a.paramDigits);
+  std::memset(a.omitted, 0, sizeof a.omitted);
   a.paramIndex = 1;
 }
 
@@ -91,10 +89,12 @@ void WriteHeldAsText() {
 
 // --- Plain text -------------------------------------------------------------------------
 
-enum class TextClass : uint8_t { Plain, Escape, LineFeed, FormFeed, Bell };
+enum class TextClass : uint8_t { Glyph, Move, Escape, LineFeed, FormFeed, Bell };
 
 constexpr std::array<TextClass, 256> kTextClass = [] {
   std::array<TextClass, 256> table{};
+  table[kCarriageReturn] = TextClass::Move;
+  table[kBackspace] = TextClass::Move;
   table[kEsc] = TextClass::Escape;
   table[kLineFeed] = TextClass::LineFeed;
   table[kFormFeed] = TextClass::FormFeed;
@@ -102,38 +102,24 @@ constexpr std::array<TextClass, 256> kTextClass = [] {
   return table;
 }();
 
-// A character for the console. In the window's right-most column the character goes
-// into the cell and the cursor stays on it, so text never wraps to the next line and the
+// A character for the console. A glyph goes into the cursor's cell; in the window's
+// right-most column the cursor stays on it, so text never wraps to the next line and the
 // bottom-right cell never scrolls the window; the next character overwrites it. CR and
-// BS only move the cursor and are written as such.
-void WriteText(uint8_t ch) {
-  int left, top, right, bottom;
-  VideoGetWindow(left, top, right, bottom);
-  if (VideoWhereX() < right - left + 1 || ch == kCarriageReturn || ch == kBackspace) {
-    VideoWriteChar(ch);
-    return;
-  }
-  VideoPokeCell(right, top + VideoWhereY() - 1, ch, VideoGetAttr());
-}
-
-// A line scrolled in at the bottom comes up black whatever the background is now.
-void WriteLineFeed() {
-  const uint8_t attr = VideoGetAttr();
-  VideoSetAttr(attr & 0x0F);
-  VideoWriteChar(kLineFeed);
-  VideoSetAttr(attr);
-}
-
+// BS only move the cursor. A line scrolled in at the bottom comes up black whatever the
+// background is now.
 void TextChar(uint8_t ch) {
   switch (kTextClass[ch]) {
-    case TextClass::Plain:
-      WriteText(ch);
+    case TextClass::Glyph:
+      VideoWriteGlyph(ch);
+      break;
+    case TextClass::Move:
+      VideoWriteChar(ch);
       break;
     case TextClass::Escape:
       ansiScreen.state = AnsiState::Escape;
       break;
     case TextClass::LineFeed:
-      WriteLineFeed();
+      VideoLineFeed(VideoGetAttr() & 0x0F);
       break;
     case TextClass::FormFeed:
       FormFeed();
@@ -366,15 +352,9 @@ constexpr std::array<FinalEntry, 128> kFinals = [] {
 void EvaluateParams() {
   AnsiScreen& a = ansiScreen;
   for (int i = 0; i < kMaxParams; ++i) {
-    const char* text = a.paramText[i];
-    if (text[0] == '\0') {
-      a.param[i] = 1;
-      a.omitted[i] = true;
-      continue;
-    }
-    uint32_t value = 0;
-    for (const char* p = text; *p != '\0'; ++p) value = value * 10 + uint32_t(*p - '0');
-    a.param[i] = int16_t(uint16_t(value));
+    const bool omitted = a.paramDigits[i] == 0;
+    a.omitted[i] = omitted;
+    a.param[i] = omitted ? int16_t(1) : int16_t(uint16_t(a.paramValue[i]));
   }
 }
 
@@ -406,33 +386,53 @@ void Dispatch(uint8_t finalChar) {
   entry.action();
 }
 
+enum class SequenceClass : uint8_t { Final, Digit, Separator, Ignored };
+
+constexpr std::array<SequenceClass, 256> kSequenceClass = [] {
+  std::array<SequenceClass, 256> table{};
+  for (int digit = '0'; digit <= '9'; ++digit) table[digit] = SequenceClass::Digit;
+  table[';'] = SequenceClass::Separator;
+  table['='] = SequenceClass::Ignored;
+  table['?'] = SequenceClass::Ignored;
+  return table;
+}();
+
+// A digit of the parameter being collected; the first five are kept.
+void AddDigit(uint8_t ch) {
+  AnsiScreen& a = ansiScreen;
+  const int i = a.paramIndex - 1;
+  const uint8_t kept = a.paramDigits[i];
+  if (kept < kMaxDigits) {
+    const uint32_t digit = uint32_t(ch - '0');
+    a.paramValue[i] = kept == 0 ? digit : a.paramValue[i] * 10 + digit;
+    a.paramDigits[i] = uint8_t(kept + 1);
+  }
+  a.state = AnsiState::Digits;
+}
+
 // A character inside ESC [ ... : digits and separators collect parameters, anything else
 // ends the sequence.
 void SequenceChar(uint8_t ch) {
   AnsiScreen& a = ansiScreen;
-  if (ch >= '0' && ch <= '9') {
-    char* text = a.paramText[a.paramIndex - 1];
-    std::size_t length = 0;
-    while (length < kMaxDigits && text[length] != '\0') ++length;
-    if (length < kMaxDigits) {
-      text[length] = char(ch);
-      text[length + 1] = '\0';
-    }
-    a.state = AnsiState::Digits;
-    return;
-  }
-  if (ch == '=' || ch == '?') return;
-  if (ch == ';') {
-    if (a.state == AnsiState::Separator) return;  // a doubled separator opens nothing
-    a.state = AnsiState::Separator;
-    if (++a.paramIndex > kMaxParams) {
-      WriteHeldPlain();
+  switch (kSequenceClass[ch]) {
+    case SequenceClass::Digit:
+      AddDigit(ch);
+      return;
+    case SequenceClass::Ignored:
+      return;
+    case SequenceClass::Separator:
+      if (a.state == AnsiState::Separator) return;  // a doubled separator opens nothing
+      a.state = AnsiState::Separator;
+      if (++a.paramIndex > kMaxParams) {
+        WriteHeldPlain();
+        Reset();
+      }
+      return;
+    case SequenceClass::Final:
+      Dispatch(ch);
       Reset();
-    }
-    return;
+      return;
   }
-  Dispatch(ch);
-  Reset();
 }
 
 }  // namespace

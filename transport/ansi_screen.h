@@ -15,7 +15,10 @@ struct AnsiScreen {
   uint8_t held[10] = {};
   int heldCount = 0;
   int paramIndex = 1;
-  char paramText[5][6] = {};  // up to 5 digits each, NUL-terminated
+  // Each parameter's digits as they come: how many were kept (at most 5, the rest are
+  // dropped) and their decimal value so far. Counts of 0 mark the parameters not yet given.
+  uint8_t paramDigits[5] = {};
+  uint32_t paramValue[5] = {};
   int16_t param[5] = {};
   bool omitted[5] = {};
   bool reverse = false, bold = false, blink = false;

@@ -1,5 +1,8 @@
 #include "platform/pc/video.h"
 
+#include <cstddef>
+#include <cstring>
+
 #include "platform/pc/speaker.h"
 
 namespace {
@@ -34,8 +37,18 @@ void SetCell(int x, int y, uint8_t ch, uint8_t attr) {
   Changed();
 }
 
+// Blanks columns fromX..toX of row y in attr, the row marked when any cell changes.
 void FillRow(int y, int fromX, int toX, uint8_t attr) {
-  for (int x = fromX; x <= toX; ++x) SetCell(x, y, ' ', attr);
+  VideoCell* cell = &video.cells[y - 1][fromX - 1];
+  bool changed = false;
+  for (int x = fromX; x <= toX; ++x, ++cell) {
+    changed |= cell->ch != ' ' || cell->attr != attr;
+    cell->ch = ' ';
+    cell->attr = attr;
+  }
+  if (!changed) return;
+  video.dirtyRows |= 1u << (y - 1);
+  Changed();
 }
 
 void MoveCursor(int x, int y) {
@@ -45,22 +58,28 @@ void MoveCursor(int x, int y) {
   Changed();
 }
 
-// Moves the window's rows up by one and blanks its bottom row in the current attribute.
-void ScrollWindowUp() {
+// Moves the window's rows up by one, a row's part in the window at a time, and blanks its
+// bottom row in fillAttr. A row that comes out as it was is not marked.
+void ScrollWindowUp(uint8_t fillAttr) {
+  const std::size_t bytes = std::size_t(video.right - video.left + 1) * sizeof(VideoCell);
+  bool changed = false;
   for (int y = video.top; y < video.bottom; ++y) {
-    for (int x = video.left; x <= video.right; ++x) {
-      const VideoCell& below = video.cells[y][x - 1];
-      SetCell(x, y, below.ch, below.attr);
-    }
+    VideoCell* row = &video.cells[y - 1][video.left - 1];
+    const VideoCell* below = &video.cells[y][video.left - 1];
+    if (std::memcmp(row, below, bytes) == 0) continue;
+    std::memcpy(row, below, bytes);
+    video.dirtyRows |= 1u << (y - 1);
+    changed = true;
   }
-  FillRow(video.bottom, video.left, video.right, video.attr);
+  if (changed) Changed();
+  FillRow(video.bottom, video.left, video.right, fillAttr);
 }
 
-void LineFeed() {
+void LineFeed(uint8_t fillAttr) {
   if (video.cursorY < video.bottom) {
     MoveCursor(video.cursorX, video.cursorY + 1);
   } else {
-    ScrollWindowUp();
+    ScrollWindowUp(fillAttr);
   }
 }
 
@@ -89,7 +108,7 @@ void VideoWriteChar(uint8_t ch) {
       if (video.cursorX > video.left) MoveCursor(video.cursorX - 1, video.cursorY);
       return;
     case 10:
-      LineFeed();
+      LineFeed(video.attr);
       return;
     case 13:
       MoveCursor(video.left, video.cursorY);
@@ -103,7 +122,18 @@ void VideoWriteChar(uint8_t ch) {
     return;
   }
   MoveCursor(video.left, video.cursorY);  // wrap at once, as the CRT routines do
-  LineFeed();
+  LineFeed(video.attr);
+}
+
+void VideoWriteGlyph(uint8_t ch) {
+  SetCell(video.cursorX, video.cursorY, ch, video.attr);
+  if (video.cursorX == video.right) return;
+  ++video.cursorX;
+  Changed();
+}
+
+void VideoLineFeed(uint8_t fillAttr) {
+  LineFeed(fillAttr);
 }
 
 void VideoClearWindow() {

@@ -21,6 +21,14 @@ const VideoCell& VideoCellAt(int x, int y);
 // is shown as its CP437 glyph. Wraps at the window's right edge and scrolls at its bottom.
 void VideoWriteChar(uint8_t ch);
 
+// The ANSI screen's text write: ch shown as its glyph (control characters too) at the
+// cursor in the current attribute; the cursor moves right but stays in the window's
+// right-most column, so the text never wraps and the window never scrolls.
+void VideoWriteGlyph(uint8_t ch);
+
+// LF whose row scrolled in at the window's bottom is blank in fillAttr.
+void VideoLineFeed(uint8_t fillAttr);
+
 void VideoClearWindow();  // fill the window with blanks in the current attribute, cursor home
 void VideoClearEol();     // blank from the cursor to the window's right edge
 
