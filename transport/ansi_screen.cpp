@@ -1,6 +1,7 @@
 #include "transport/ansi_screen.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 
 #include "platform/host/clock.h"
@@ -62,8 +63,14 @@ void Reset() {
   a.state = AnsiState::Text;
   a.heldCount = 0;
   std::memset(a.paramDigits, 0, sizeof a.paramDigits);
+  std::memset(a.paramValue, 0, sizeof a.paramValue);
   std::memset(a.omitted, 0, sizeof a.omitted);
   a.paramIndex = 1;
+}
+
+void Hold(uint8_t ch) {
+  AnsiScreen& a = ansiScreen;
+  if (a.heldCount < kMaxHeld) a.held[a.heldCount++] = ch;
 }
 
 // A sequence given up early (ESC without "[", a sixth parameter): its characters as they
@@ -87,49 +94,6 @@ void WriteHeldAsText() {
   }
 }
 
-// --- Plain text -------------------------------------------------------------------------
-
-enum class TextClass : uint8_t { Glyph, Move, Escape, LineFeed, FormFeed, Bell };
-
-constexpr std::array<TextClass, 256> kTextClass = [] {
-  std::array<TextClass, 256> table{};
-  table[kCarriageReturn] = TextClass::Move;
-  table[kBackspace] = TextClass::Move;
-  table[kEsc] = TextClass::Escape;
-  table[kLineFeed] = TextClass::LineFeed;
-  table[kFormFeed] = TextClass::FormFeed;
-  table[kBell] = TextClass::Bell;
-  return table;
-}();
-
-// A character for the console. A glyph goes into the cursor's cell; in the window's
-// right-most column the cursor stays on it, so text never wraps to the next line and the
-// bottom-right cell never scrolls the window; the next character overwrites it. CR and
-// BS only move the cursor. A line scrolled in at the bottom comes up black whatever the
-// background is now.
-void TextChar(uint8_t ch) {
-  switch (kTextClass[ch]) {
-    case TextClass::Glyph:
-      VideoWriteGlyph(ch);
-      break;
-    case TextClass::Move:
-      VideoWriteChar(ch);
-      break;
-    case TextClass::Escape:
-      ansiScreen.state = AnsiState::Escape;
-      break;
-    case TextClass::LineFeed:
-      VideoLineFeed(VideoGetAttr() & 0x0F);
-      break;
-    case TextClass::FormFeed:
-      FormFeed();
-      break;
-    case TextClass::Bell:
-      Bell();
-      break;
-  }
-}
-
 // --- Cursor -----------------------------------------------------------------------------
 
 // A column or row below 1 is raised to 1; the console ignores a target outside the window.
@@ -144,20 +108,25 @@ int P2() {
   return ansiScreen.param[1];
 }
 
+// The first parameter as a count of rows or columns: 0 (like omitted) is 1.
+int Count() {
+  return P1() == 0 ? 1 : P1();
+}
+
 void CursorPosition() {
   MoveCursor(P2(), P1());
 }
 void CursorUp() {
-  MoveCursor(VideoWhereX(), VideoWhereY() - P1());
+  MoveCursor(VideoWhereX(), VideoWhereY() - Count());
 }
 void CursorDown() {
-  MoveCursor(VideoWhereX(), VideoWhereY() + P1());
+  MoveCursor(VideoWhereX(), VideoWhereY() + Count());
 }
 void CursorForward() {
-  MoveCursor(VideoWhereX() + P1(), VideoWhereY());
+  MoveCursor(VideoWhereX() + Count(), VideoWhereY());
 }
 void CursorBack() {
-  MoveCursor(VideoWhereX() - P1(), VideoWhereY());
+  MoveCursor(VideoWhereX() - Count(), VideoWhereY());
 }
 
 void SaveCursor() {
@@ -206,8 +175,13 @@ void ClearRegion(int x1, int y1, int x2, int y2) {
   VideoSetAttr(attr);
 }
 
+// The first parameter of an erase: omitted it is 2 (all of it), not 0.
+int EraseMode() {
+  return ansiScreen.omitted[0] ? 2 : P1();
+}
+
 void EraseDisplay() {
-  switch (P1()) {
+  switch (EraseMode()) {
     case 0:
       ClearRegion(VideoWhereX(), VideoWhereY(), kEraseWidth, kEraseHeight);
       break;
@@ -223,7 +197,7 @@ void EraseDisplay() {
 }
 
 void EraseLine() {
-  switch (P1()) {
+  switch (EraseMode()) {
     case 0: {
       const uint8_t attr = VideoGetAttr();
       VideoSetAttr(EraseAttr(attr));
@@ -283,10 +257,12 @@ uint8_t Rendition(uint8_t attr, int value) {
   return attr;
 }
 
+// Every parameter given in turn; ESC [ m alone is ESC [ 0 m.
 void SetRendition() {
+  const AnsiScreen& a = ansiScreen;
   uint8_t attr = VideoGetAttr();
-  for (int i = 0; i < ansiScreen.paramIndex && i < kMaxParams; ++i)
-    attr = Rendition(attr, ansiScreen.param[i]);
+  for (int i = 0; i < a.paramIndex && i < kMaxParams; ++i)
+    attr = Rendition(attr, i == 0 && a.omitted[0] ? 0 : a.param[i]);
   VideoSetAttr(attr);
 }
 
@@ -320,30 +296,25 @@ void Ignore() {}
 
 // --- Dispatch ---------------------------------------------------------------------------
 
-// How the first parameter is defaulted before the action runs.
-enum class FirstDefault : uint8_t { None, OmittedIsTwo, ZeroIsOne, OmittedIsZero };
+using FinalAction = void (*)();
 
-struct FinalEntry {
-  void (*action)() = nullptr;  // nullptr: not understood, the sequence is shown as text
-  FirstDefault firstDefault = FirstDefault::None;
-};
-
-constexpr std::array<FinalEntry, 128> kFinals = [] {
-  std::array<FinalEntry, 128> table{};
-  table['H'] = {CursorPosition, FirstDefault::None};
-  table['f'] = {CursorPosition, FirstDefault::None};
-  table['A'] = {CursorUp, FirstDefault::ZeroIsOne};
-  table['B'] = {CursorDown, FirstDefault::ZeroIsOne};
-  table['C'] = {CursorForward, FirstDefault::ZeroIsOne};
-  table['D'] = {CursorBack, FirstDefault::ZeroIsOne};
-  table['J'] = {EraseDisplay, FirstDefault::OmittedIsTwo};
-  table['K'] = {EraseLine, FirstDefault::OmittedIsTwo};
-  table['h'] = {Ignore, FirstDefault::None};  // mode changes are not honoured
-  table['l'] = {Ignore, FirstDefault::None};
-  table['m'] = {SetRendition, FirstDefault::OmittedIsZero};
-  table['n'] = {StatusReport, FirstDefault::None};
-  table['s'] = {SaveCursor, FirstDefault::None};
-  table['u'] = {RestoreCursor, FirstDefault::None};
+// nullptr: not understood, the sequence is shown as text.
+constexpr std::array<FinalAction, 256> kFinals = [] {
+  std::array<FinalAction, 256> table{};
+  table['H'] = CursorPosition;
+  table['f'] = CursorPosition;
+  table['A'] = CursorUp;
+  table['B'] = CursorDown;
+  table['C'] = CursorForward;
+  table['D'] = CursorBack;
+  table['J'] = EraseDisplay;
+  table['K'] = EraseLine;
+  table['h'] = Ignore;  // mode changes are not honoured
+  table['l'] = Ignore;
+  table['m'] = SetRendition;
+  table['n'] = StatusReport;
+  table['s'] = SaveCursor;
+  table['u'] = RestoreCursor;
   return table;
 }();
 
@@ -358,79 +329,107 @@ void EvaluateParams() {
   }
 }
 
-void ApplyDefault(FirstDefault rule) {
-  AnsiScreen& a = ansiScreen;
-  switch (rule) {
-    case FirstDefault::None:
-      break;
-    case FirstDefault::OmittedIsTwo:
-      if (a.omitted[0]) a.param[0] = 2;
-      break;
-    case FirstDefault::ZeroIsOne:
-      if (a.param[0] == 0) a.param[0] = 1;
-      break;
-    case FirstDefault::OmittedIsZero:
-      if (a.omitted[0]) a.param[0] = 0;
-      break;
+// The final character of ESC [ ...: its action, then back to text.
+void Dispatch(uint8_t finalChar) {
+  const FinalAction action = kFinals[finalChar];
+  if (action == nullptr) {
+    WriteHeldAsText();
+  } else {
+    EvaluateParams();
+    action();
   }
+  Reset();
 }
 
-void Dispatch(uint8_t finalChar) {
-  const FinalEntry entry = finalChar < kFinals.size() ? kFinals[finalChar] : FinalEntry{};
-  if (entry.action == nullptr) {
-    WriteHeldAsText();
-    return;
+// A digit of the parameter being collected; the first five are kept.
+void AddDigit(uint8_t ch) {
+  AnsiScreen& a = ansiScreen;
+  const int i = a.paramIndex - 1;
+  if (a.paramDigits[i] < kMaxDigits) {
+    a.paramValue[i] = a.paramValue[i] * 10 + uint32_t(ch - '0');
+    ++a.paramDigits[i];
   }
-  EvaluateParams();
-  ApplyDefault(entry.firstDefault);
-  entry.action();
+  a.state = AnsiState::Digits;
+}
+
+// A ";" opens the next parameter; a sixth gives the sequence up.
+void NextParam() {
+  AnsiScreen& a = ansiScreen;
+  a.state = AnsiState::Separator;
+  if (++a.paramIndex <= kMaxParams) return;
+  WriteHeldPlain();
+  Reset();
+}
+
+// --- Characters -------------------------------------------------------------------------
+
+enum class TextClass : uint8_t { Glyph, Move, Escape, LineFeed, FormFeed, Bell };
+
+constexpr std::array<TextClass, 256> kTextClass = [] {
+  std::array<TextClass, 256> table{};
+  table[kCarriageReturn] = TextClass::Move;
+  table[kBackspace] = TextClass::Move;
+  table[kEsc] = TextClass::Escape;
+  table[kLineFeed] = TextClass::LineFeed;
+  table[kFormFeed] = TextClass::FormFeed;
+  table[kBell] = TextClass::Bell;
+  return table;
+}();
+
+// A character for the console. A glyph goes into the cursor's cell; in the window's
+// right-most column the cursor stays on it, so text never wraps to the next line and the
+// bottom-right cell never scrolls the window; the next character overwrites it. CR and
+// BS only move the cursor. A line scrolled in at the bottom comes up black whatever the
+// background is now.
+void TextChar(uint8_t ch) {
+  switch (kTextClass[ch]) {
+    case TextClass::Glyph:
+      VideoWriteGlyph(ch);
+      return;
+    case TextClass::Move:
+      VideoWriteChar(ch);
+      return;
+    case TextClass::Escape:
+      ansiScreen.state = AnsiState::Escape;  // the ESC itself is never held
+      return;
+    case TextClass::LineFeed:
+      VideoLineFeed(VideoGetAttr() & 0x0F);
+      return;
+    case TextClass::FormFeed:
+      FormFeed();
+      return;
+    case TextClass::Bell:
+      Bell();
+      return;
+  }
 }
 
 enum class SequenceClass : uint8_t { Final, Digit, Separator, Ignored };
 
 constexpr std::array<SequenceClass, 256> kSequenceClass = [] {
   std::array<SequenceClass, 256> table{};
-  for (int digit = '0'; digit <= '9'; ++digit) table[digit] = SequenceClass::Digit;
+  for (int digit = '0'; digit <= '9'; ++digit) table[std::size_t(digit)] = SequenceClass::Digit;
   table[';'] = SequenceClass::Separator;
   table['='] = SequenceClass::Ignored;
   table['?'] = SequenceClass::Ignored;
   return table;
 }();
 
-// A digit of the parameter being collected; the first five are kept.
-void AddDigit(uint8_t ch) {
-  AnsiScreen& a = ansiScreen;
-  const int i = a.paramIndex - 1;
-  const uint8_t kept = a.paramDigits[i];
-  if (kept < kMaxDigits) {
-    const uint32_t digit = uint32_t(ch - '0');
-    a.paramValue[i] = kept == 0 ? digit : a.paramValue[i] * 10 + digit;
-    a.paramDigits[i] = uint8_t(kept + 1);
-  }
-  a.state = AnsiState::Digits;
-}
-
 // A character inside ESC [ ... : digits and separators collect parameters, anything else
 // ends the sequence.
 void SequenceChar(uint8_t ch) {
-  AnsiScreen& a = ansiScreen;
   switch (kSequenceClass[ch]) {
     case SequenceClass::Digit:
       AddDigit(ch);
       return;
-    case SequenceClass::Ignored:
-      return;
     case SequenceClass::Separator:
-      if (a.state == AnsiState::Separator) return;  // a doubled separator opens nothing
-      a.state = AnsiState::Separator;
-      if (++a.paramIndex > kMaxParams) {
-        WriteHeldPlain();
-        Reset();
-      }
+      // A doubled separator opens nothing.
+      if (ansiScreen.state != AnsiState::Separator) NextParam();
+      return;
+    case SequenceClass::Ignored:
       return;
     case SequenceClass::Final:
       Dispatch(ch);
-      Reset();
       return;
   }
 }
@@ -453,19 +452,16 @@ void AnsiPutChar(ComPort* port, uint8_t ch) {
 void AnsiWriteChar(uint8_t ch) {
   AnsiScreen& a = ansiScreen;
   if (a.state == AnsiState::Text) {
-    // Nothing is held in text: the ESC that opens a sequence is never kept.
     TextChar(ch);
     return;
   }
-  if (a.heldCount < kMaxHeld) a.held[a.heldCount++] = ch;
-  if (a.state == AnsiState::Escape) {
-    if (ch == '[') {
-      a.state = AnsiState::Bracket;
-    } else {
-      WriteHeldPlain();
-      Reset();
-    }
-    return;
+  Hold(ch);
+  if (a.state != AnsiState::Escape) {
+    SequenceChar(ch);
+  } else if (ch == '[') {
+    a.state = AnsiState::Bracket;
+  } else {
+    WriteHeldPlain();
+    Reset();
   }
-  SequenceChar(ch);
 }
