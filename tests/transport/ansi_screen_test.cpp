@@ -31,15 +31,19 @@ void Feed(const std::string& text) {
 
 constexpr uint8_t kFillAttr = 0x1F;
 
+struct Window {
+  int left = 1, top = 1, right = 80, bottom = 24;
+};
+
 // The door's local screen: window rows 1..24, row 25 for the status line.
-void FreshScreen(bool filled) {
+void FreshScreen(bool filled, Window window = {}) {
   VideoReset();
   if (filled) {
     for (int y = 1; y <= 24; ++y)
       for (int x = 1; x <= 80; ++x) VideoPokeCell(x, y, 'x', kFillAttr);
   }
   for (int x = 1; x <= 80; ++x) VideoPokeCell(x, 25, 'S', 0x70);
-  VideoSetWindow(1, 1, 80, 24);
+  VideoSetWindow(window.left, window.top, window.right, window.bottom);
   AnsiInit();
 }
 
@@ -70,11 +74,12 @@ struct AnsiCase {
   int attr;  // current attribute afterwards; -1 not checked
   std::vector<RowText> rows;
   std::vector<CellAttr> cells = {};
+  Window window = {};
 };
 
 void Check(const AnsiCase& c) {
   SCOPED_TRACE(c.name);
-  FreshScreen(c.filled);
+  FreshScreen(c.filled, c.window);
   Feed(c.input);
   EXPECT_EQ(VideoWhereX(), c.x);
   EXPECT_EQ(VideoWhereY(), c.y);
@@ -170,6 +175,8 @@ TEST(AnsiScreen, CursorMoves) {
       {"zero raised to one", false, "^[5;10H^[0;0H", 1, 1, -1, {}},
       {"digits beyond the fifth dropped", false, "^[000005;2H", 2, 1, -1, {}},
       {"low 16 bits of a large value", false, "^[65537;3H", 3, 1, -1, {}},
+      {"each sequence counts afresh", false, "^[12;34H^[5;6H", 6, 5, -1, {}},
+      {"a parameter given before is omitted now", false, "^[12;34H^[;9H", 9, 1, -1, {}},
       {"outside the window ignored", false, "^[5;10H^[25;1H^[3;81H", 10, 5, -1, {}},
       {"up with 0", false, "^[5;10H^[0A", 10, 4, -1, {}},
       {"up omitted", false, "^[5;10H^[A", 10, 4, -1, {}},
@@ -202,6 +209,7 @@ TEST(AnsiScreen, Rendition) {
       {"bold survives colour changes", false, "^[1m^[32m", 1, 1, 0x0A, {}},
       {"only 0 ends bold", false, "^[1m^[0;34m", 1, 1, 0x01, {}},
       {"unknown values change nothing", false, "^[31m^[3;99m", 1, 1, 0x04, {}},
+      {"an omitted first value resets", false, "^[1;31m^[;44m", 1, 1, 0x17, {}},
       {"text takes the attribute",
        false,
        "^[1;31mAB",
@@ -210,6 +218,14 @@ TEST(AnsiScreen, Rendition) {
        0x0C,
        {{1, "AB"}},
        {{1, 1, 0x0C}, {2, 1, 0x0C}}},
+      {"each glyph in the colour of its moment",
+       false,
+       "^[31mAB^[1;32mC^[0mD",
+       5,
+       1,
+       0x07,
+       {{1, "ABCD"}},
+       {{1, 1, 0x04}, {2, 1, 0x04}, {3, 1, 0x0A}, {4, 1, 0x07}}},
   };
   for (const AnsiCase& c : cases) Check(c);
 }
@@ -246,6 +262,22 @@ TEST(AnsiScreen, RightMostColumnAndLineFeed) {
       {"BS in column 80", false, "^[3;80H\bA", 80, 3, -1, {{3, Blank(78) + "A"}}},
       {"text wraps nowhere", false, "^[3;78HABCDE", 80, 3, -1, {{3, Blank(77) + "ABE"}, {4, ""}}},
       {"LF keeps the column", false, "^[3;10H\n", 10, 4, -1, {}},
+      {"text broken by BS and CR", false, "^[3;1HABC\b\bX\rY", 2, 3, -1, {{3, "YXC"}}},
+      {"text on after CR LF at the bottom",
+       true,
+       "^[24;1HAB\r\nCD",
+       3,
+       24,
+       -1,
+       {{22, kFullRow}, {23, "AB" + Xs(78)}, {24, "CD"}},
+       {{3, 24, 0x07}, {3, 23, kFillAttr}}},
+      {"two LFs at the bottom scroll twice",
+       true,
+       "^[24;1HA\n\nB",
+       3,
+       24,
+       -1,
+       {{21, kFullRow}, {22, "A" + Xs(79)}, {23, ""}, {24, " B"}}},
       // The line scrolled in is black whatever the background; the attribute comes back.
       {"LF at the bottom scrolls in black",
        true,
@@ -255,6 +287,45 @@ TEST(AnsiScreen, RightMostColumnAndLineFeed) {
        0x17,
        {{23, "A" + Xs(79)}, {24, ""}},
        {{1, 24, 0x07}, {80, 24, 0x07}, {1, 23, 0x07}, {2, 23, kFillAttr}}},
+  };
+  for (const AnsiCase& c : cases) Check(c);
+}
+
+// A window narrower and shorter than the screen (columns 11..30, rows 5..10): text and
+// scrolling stay inside it, the cells around it keep their 'x'.
+TEST(AnsiScreen, TextAndScrollingInsideAWindow) {
+  const Window window{11, 5, 30, 10};
+  const std::vector<AnsiCase> cases = {
+      {"text stops at the window's right edge",
+       true,
+       "^[2;18HABCDE",
+       20,
+       2,
+       -1,
+       {{6, Xs(27) + "ABE" + Xs(50)}, {7, kFullRow}},
+       {},
+       window},
+      {"LF at the window's bottom scrolls the window alone",
+       true,
+       "^[6;19HAB^[44m\n",
+       20,
+       6,
+       0x17,
+       {{4, kFullRow},
+        {9, Xs(28) + "AB" + Xs(50)},
+        {10, Xs(10) + Blank(20) + Xs(50)},
+        {11, kFullRow}},
+       {{11, 10, 0x07}, {30, 10, 0x07}, {10, 10, kFillAttr}, {31, 10, kFillAttr}},
+       window},
+      {"the bottom-right cell of the window does not scroll",
+       true,
+       "^[6;20HA",
+       20,
+       6,
+       -1,
+       {{9, kFullRow}, {10, Xs(29) + "A" + Xs(50)}},
+       {},
+       window},
   };
   for (const AnsiCase& c : cases) Check(c);
 }
