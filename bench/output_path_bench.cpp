@@ -5,7 +5,8 @@
 // on the module's own kragrace.ans, saying so.
 //
 //   output_path_bench [benchmark flags]        characters per second, door and libvterm
-//                                              side by side on each workload
+//                                              side by side on each workload (the median
+//                                              with --benchmark_repetitions=N)
 //   output_path_bench --pass door|vterm WORKLOAD [--bytes N]
 //                                              one pass of one path over one workload (its
 //                                              first N bytes), for callgrind
@@ -167,12 +168,17 @@ class SideBySide : public benchmark::ConsoleReporter {
  public:
   SideBySide() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
 
+  // With --benchmark_repetitions the median of the repetitions is the figure (the machine
+  // may be shared); a single run stands for itself.
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      if (run.error_occurred) continue;
+      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (!single && !median) continue;
       auto rate = run.counters.find("items_per_second");
-      if (rate != run.counters.end()) perSecond[run.benchmark_name()] = rate->second.value;
+      if (rate != run.counters.end()) perSecond[run.run_name.function_name] = rate->second.value;
     }
   }
 
