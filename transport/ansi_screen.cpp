@@ -451,13 +451,22 @@ void AnsiPutChar(ComPort* port, uint8_t ch) {
 
 void AnsiWriteChar(uint8_t ch) {
   AnsiScreen& a = ansiScreen;
+  // The common cases first, each its own test: a glyph in text, a digit in a sequence.
   if (a.state == AnsiState::Text) {
-    TextChar(ch);
+    if (kTextClass[ch] == TextClass::Glyph) {
+      VideoWriteGlyph(ch);
+    } else {
+      TextChar(ch);
+    }
     return;
   }
   Hold(ch);
   if (a.state != AnsiState::Escape) {
-    SequenceChar(ch);
+    if (kSequenceClass[ch] == SequenceClass::Digit) {
+      AddDigit(ch);
+    } else {
+      SequenceChar(ch);
+    }
   } else if (ch == '[') {
     a.state = AnsiState::Bracket;
   } else {
