@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/host/program.h"
+#include "platform/host/wire.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
-#include "platform/host/program.h"
+#include "platform/pc/serial_line.h"
 #include "platform/pc/video.h"
-#include "platform/host/wire.h"
 
 namespace {
 
@@ -32,36 +33,15 @@ constexpr uint8_t kAlAlwaysSet = 0x08, kAlCts = 0x10, kAlDsr = 0x20, kAlDcd = 0x
 constexpr uint8_t kFlowObeyXoff = 0x01, kFlowSendXoff = 0x08;
 constexpr uint8_t kXon = 0x11, kXoff = 0x13, kCtrlC = 0x03, kCtrlK = 0x0B;
 
-// The catch-up allowance of the line's clock, as in the UART model.
-constexpr int64_t kCatchUpNs = 1000000;
-constexpr int64_t kDtrHangUpNs = 500000000;
-
-template <int N>
-struct ByteRing {
-  uint8_t bytes[N] = {};
-  int head = 0, count = 0;
-  bool full() const { return count == N; }
-  void push(uint8_t b) {
-    bytes[(head + count) % N] = b;
-    ++count;
-  }
-  uint8_t front() const { return bytes[head]; }
-  uint8_t pop() {
-    const uint8_t b = bytes[head];
-    head = (head + 1) % N;
-    --count;
-    return b;
-  }
-  void clear() { head = count = 0; }
-};
+static_assert(kFossilInputSize <= kSerialRingRoom && kFossilOutputSize <= kSerialRingRoom);
 
 struct FossilPort {
   FossilConfig config;
-  Wire* wire = nullptr;
+  // The line at the speed of function 00h (clockHz, divisor 1) with its low five bits as
+  // the frame; its receive ring is the driver's input buffer, which never overruns: when
+  // it is full, characters wait on the wire.
+  SerialLine line;
   bool initialised = false;
-  int32_t baud = 38400;
-  uint8_t lineSetting = 0x03;  // the low five bits of function 00h (8N1)
-  bool dtr = true;
   bool breakOn = false;
   uint8_t flow = 0;  // function 0Fh
   bool xoffReceived = false;
@@ -69,15 +49,8 @@ struct FossilPort {
   bool checkCtrlC = false;          // function 10h bit 0
   bool transmitterStopped = false;  // function 10h bit 1
   bool ctrlCSeen = false;
-  ByteRing<kFossilInputSize> input;
-  ByteRing<kFossilOutputSize> output;
-  // The byte on the line in each direction, and when the last one ended.
-  bool txBusy = false, rxBusy = false;
-  uint8_t rxByte = 0;
-  int64_t txDoneNs = 0, rxDoneNs = 0;
-  int64_t txLineNs = 0, rxLineNs = 0;
-  int64_t dtrLowSinceNs = -1;
-  int64_t nowNs = 0;
+  // The output buffer; its first byte stays in it while it is on the line.
+  SerialRing output;
 };
 
 FossilPort* ports[kPorts] = {};
@@ -93,81 +66,68 @@ uint8_t SpeedCode(int32_t baud) {
   return baud > 38400 ? 1 : 7;
 }
 
-int64_t CharacterNs(const FossilPort& p) {
-  if (p.config.nopace) return 0;
-  const int dataBits = 5 + (p.lineSetting & 0x03);
-  const int parityBits = (p.lineSetting & 0x08) ? 1 : 0;
-  const int stopHalves = (p.lineSetting & 0x04) ? (dataBits == 5 ? 3 : 4) : 2;
-  const int frameHalves = 2 * (1 + dataBits + parityBits) + stopHalves;
-  return frameHalves * 1000000000LL / (2LL * std::max<int32_t>(p.baud, 1));
-}
-
-// When the next byte starts on a line whose last byte ended at lineNs: right after it
-// when the machine looked only a little late, else now.
-int64_t LineStart(int64_t lineNs, int64_t nowNs, int64_t charNs) {
-  return nowNs - lineNs <= std::max(kCatchUpNs, charNs) ? lineNs : nowNs;
-}
-
 bool Connected(const FossilPort& p) {
-  return p.wire != nullptr && WireConnected(p.wire);
+  return SerialConnected(p.line);
 }
 
 // The driver moves bytes only while it holds the wire (a program driving the UART itself
 // takes it away).
 bool Holding(const FossilPort& p) {
-  return Connected(p) && WireIsClaimedBy(p.wire, &p);
+  return SerialHoldsWire(p.line);
+}
+
+SerialRing& Input(FossilPort& p) {
+  return p.line.received;
+}
+const SerialRing& Input(const FossilPort& p) {
+  return p.line.received;
+}
+
+// Output purged or nobody to send to: the byte on the line goes with the buffer.
+void ClearOutput(FossilPort& p) {
+  SerialRingClear(p.output);
+  SerialTransmitCancel(p.line);
+}
+
+bool Sending(const FossilPort& p) {
+  return p.output.count > 0 && !p.transmitterStopped && !p.xoffReceived;
 }
 
 uint16_t Status(const FossilPort& p) {
   uint8_t ah = 0, al = kAlAlwaysSet;
-  if (p.input.count > 0) ah |= kAhInputReady;
-  if (!p.output.full()) ah |= kAhOutputRoom;
+  if (Input(p).count > 0) ah |= kAhInputReady;
+  if (!SerialRingFull(p.output)) ah |= kAhOutputRoom;
   if (p.output.count == 0) ah |= kAhOutputEmpty;
   if (Connected(p)) al |= kAlDcd | kAlDsr | kAlCts;
   return uint16_t((ah << 8) | al);
 }
 
 void SendFlowCharacter(FossilPort& p, uint8_t c) {
-  if (Connected(p)) WireSend(p.wire, c);
+  if (Connected(p)) WireSend(p.line.wire, c);
 }
 
 // Characters leave the output buffer one character time apart: each one is on the line
-// from its start until txDoneNs.
-void AdvanceOutput(FossilPort& p, int64_t charNs) {
+// from its start until it ends, and leaves the buffer then.
+void AdvanceOutput(FossilPort& p) {
   if (!Connected(p)) {
     if (p.output.count > 0) MachineNoteActivity();
-    p.output.clear();  // nobody to send to
-    p.txBusy = false;
+    ClearOutput(p);  // nobody to send to
     return;
   }
-  while (p.output.count > 0 && !p.transmitterStopped && !p.xoffReceived && Holding(p)) {
-    if (!p.txBusy) {
-      p.txBusy = true;
-      p.txDoneNs = LineStart(p.txLineNs, p.nowNs, charNs) + charNs;
-    }
-    if (p.txDoneNs > p.nowNs || !WireCanSend(p.wire)) break;
-    const uint8_t c = p.output.pop();
-    if (!p.breakOn) WireSend(p.wire, c);
-    p.txBusy = false;
-    p.txLineNs = p.txDoneNs;
+  while (Sending(p) && Holding(p)) {
+    if (!p.line.txBusy) SerialTransmitBegin(p.line, SerialRingFront(p.output), false);
+    if (!SerialTransmitDue(p.line) || !SerialTransmitFinish(p.line, p.breakOn)) break;
+    SerialRingPop(p.output);
     MachineNoteActivity();
   }
-  if (p.output.count == 0) WirePush(p.wire);
+  if (p.output.count == 0) WirePush(p.line.wire);
 }
 
 // Characters enter the input buffer one character time apart; when it is full they wait
 // on the wire.
-void AdvanceInput(FossilPort& p, int64_t charNs) {
-  while (Holding(p) && (p.rxBusy || (WireAvailable(p.wire) > 0 && !p.input.full()))) {
-    if (!p.rxBusy) {
-      p.rxBusy = true;
-      p.rxByte = WireTake(p.wire);
-      p.rxDoneNs = LineStart(p.rxLineNs, p.nowNs, charNs) + charNs;
-    }
-    if (p.rxDoneNs > p.nowNs) break;
-    p.rxBusy = false;
-    p.rxLineNs = p.rxDoneNs;
-    const uint8_t c = p.rxByte;
+void AdvanceInput(FossilPort& p) {
+  uint8_t c = 0;
+  while (SerialReceiveNext(p.line, Holding(p), c)) {
     MachineNoteActivity();
     if ((p.flow & kFlowObeyXoff) && (c == kXoff || c == kXon)) {
       p.xoffReceived = c == kXoff;
@@ -177,74 +137,48 @@ void AdvanceInput(FossilPort& p, int64_t charNs) {
       p.ctrlCSeen = true;
       continue;
     }
-    p.input.push(c);
+    SerialStore(p.line, c);
   }
   // Receive flow: stop the remote at three quarters full, restart it at one quarter.
-  if ((p.flow & kFlowSendXoff) && !p.xoffSent && p.input.count >= kFossilInputSize * 3 / 4) {
+  const int count = Input(p).count;
+  if ((p.flow & kFlowSendXoff) && !p.xoffSent && count >= kFossilInputSize * 3 / 4) {
     p.xoffSent = true;
     SendFlowCharacter(p, kXoff);
-  } else if (p.xoffSent && p.input.count <= kFossilInputSize / 4) {
+  } else if (p.xoffSent && count <= kFossilInputSize / 4) {
     p.xoffSent = false;
     SendFlowCharacter(p, kXon);
   }
 }
 
-void AdvanceDtr(FossilPort& p) {
-  if (p.dtr) {
-    p.dtrLowSinceNs = -1;
-    return;
-  }
-  if (p.dtrLowSinceNs < 0) p.dtrLowSinceNs = p.nowNs;
-  if (p.wire != nullptr && WireOwnsConnection(p.wire) && Connected(p) &&
-      p.nowNs - p.dtrLowSinceNs >= kDtrHangUpNs)
-    WireHangUp(p.wire);
-}
-
 void Advance(void* context, int64_t nowUs) {
   auto& p = *static_cast<FossilPort*>(context);
-  const int64_t nowNs = nowUs * 1000;
-  if (nowNs < p.nowNs) {  // the clock was replaced: start the line afresh
-    p.txLineNs = p.rxLineNs = nowNs;
-    p.txDoneNs = std::min(p.txDoneNs, nowNs);
-    p.rxDoneNs = std::min(p.rxDoneNs, nowNs);
-  }
-  p.nowNs = nowNs;
+  SerialLineLook(p.line, nowUs);
   if (!Holding(p)) {  // the UART has the wire, or nobody is there
-    if (!Connected(p)) p.output.clear();
+    if (!Connected(p)) ClearOutput(p);
     return;
   }
-  const int64_t charNs = CharacterNs(p);
-  WirePoll(p.wire, nowUs);
-  AdvanceOutput(p, charNs);
-  if (p.wire != nullptr) WirePoll(p.wire, nowUs);
-  AdvanceInput(p, charNs);
-  AdvanceDtr(p);
+  Wire* wire = p.line.wire;
+  WirePoll(wire, nowUs);
+  AdvanceOutput(p);
+  WirePoll(wire, nowUs);
+  AdvanceInput(p);
+  SerialSetDtr(p.line, p.line.dtr);
 }
 
 int IdleFds(void* context, IdleWatch* watches, int room) {
   auto& p = *static_cast<FossilPort*>(context);
-  return p.wire != nullptr ? WireIdleFds(p.wire, watches, room) : 0;
+  return p.line.wire != nullptr ? WireIdleFds(p.line.wire, watches, room) : 0;
 }
 
 int64_t NextEventUs(void* context, int64_t nowUs) {
   auto& p = *static_cast<FossilPort*>(context);
-  const int64_t nowNs = nowUs * 1000;
-  const int64_t charNs = CharacterNs(p);
-  int64_t next = -1;
-  auto consider = [&next, nowNs](int64_t atNs) {
-    const int64_t us = atNs <= nowNs ? 0 : (atNs - nowNs + 999) / 1000;
-    if (next < 0 || us < next) next = us;
-  };
   if (!Holding(p)) return -1;
+  int64_t next = SerialLineNextEventUs(p.line, true, nowUs);
   // A wire that cannot take more (the caller stopped reading) moves on room, not on time.
-  if (p.output.count > 0 && !p.transmitterStopped && !p.xoffReceived && WireCanSend(p.wire))
-    consider(LineStart(p.txLineNs, nowNs, charNs) + charNs);
-  if (WireAvailable(p.wire) > 0 && !p.input.full())
-    consider(LineStart(p.rxLineNs, nowNs, charNs) + charNs);
-  if (p.dtrLowSinceNs >= 0 && WireOwnsConnection(p.wire)) consider(p.dtrLowSinceNs + kDtrHangUpNs);
-  if (const int64_t write = WireNextWriteUs(p.wire, nowUs);
-      write >= 0 && (next < 0 || write < next))
-    next = write;
+  if (Sending(p) && WireCanSend(p.line.wire)) {
+    const int64_t us = SerialUntilUs(SerialTransmitEndNs(p.line, nowUs * 1000), nowUs * 1000);
+    if (next < 0 || us < next) next = us;
+  }
   return next;
 }
 
@@ -252,7 +186,7 @@ void Release(void* context) {
   auto* p = static_cast<FossilPort*>(context);
   for (FossilPort*& slot : ports)
     if (slot == p) slot = nullptr;
-  WireClose(p->wire);
+  WireClose(p->line.wire);
   delete p;
   bool any = false;
   for (FossilPort* slot : ports) any = any || slot != nullptr;
@@ -286,36 +220,36 @@ bool KeyAvailable() {
 // --- The functions --------------------------------------------------------------------
 
 void SetSpeed(FossilPort& p, Registers& r) {
-  p.baud = kSpeedByCode[r.al() >> 5];
-  p.lineSetting = r.al() & 0x1F;
+  p.line.clockHz = kSpeedByCode[r.al() >> 5];
+  p.line.frame = r.al() & 0x1F;
   r.ax = Status(p);
 }
 
 void TransmitWait(FossilPort& p, Registers& r) {
-  while (p.output.full() && WaitForLine(p)) {
+  while (SerialRingFull(p.output) && WaitForLine(p)) {
   }
-  if (!p.output.full() && Connected(p)) p.output.push(r.al());
+  if (!SerialRingFull(p.output) && Connected(p)) SerialRingPush(p.output, r.al());
   MachineNoteActivity();
   r.ax = Status(p);
 }
 
 void ReceiveWait(FossilPort& p, Registers& r) {
-  while (p.input.count == 0) {
+  while (Input(p).count == 0) {
     if (!WaitForLine(p)) {
       r.ax = 0x07FF;  // the line is gone: AH shows the failure, AL nothing
       return;
     }
   }
-  r.ax = p.input.pop();
+  r.ax = SerialRingPop(Input(p));
   MachineNoteActivity();
 }
 
 void Initialise(FossilPort& p, Registers& r) {
   p.initialised = true;
-  if (p.wire != nullptr) WireClaim(p.wire, &p);
-  p.dtr = true;
-  p.input.clear();
-  p.output.clear();
+  if (p.line.wire != nullptr) WireClaim(p.line.wire, &p);
+  SerialSetDtr(p.line, true);
+  SerialRingClear(Input(p));
+  ClearOutput(p);
   p.flow = 0;
   p.xoffReceived = p.xoffSent = false;
   p.checkCtrlC = p.transmitterStopped = p.ctrlCSeen = false;
@@ -325,28 +259,28 @@ void Initialise(FossilPort& p, Registers& r) {
 }
 
 void FlushOutput(FossilPort& p) {
-  while (p.output.count > 0 && !p.transmitterStopped && !p.xoffReceived && WaitForLine(p)) {
+  while (Sending(p) && WaitForLine(p)) {
   }
 }
 
 void TransmitNoWait(FossilPort& p, Registers& r) {
-  if (p.output.full() || !Connected(p)) {
+  if (SerialRingFull(p.output) || !Connected(p)) {
     MachineQuietRead();  // a program retrying this waits for the line
     r.ax = 0;
     return;
   }
-  p.output.push(r.al());
+  SerialRingPush(p.output, r.al());
   MachineNoteActivity();
   r.ax = 1;
 }
 
 void Peek(FossilPort& p, Registers& r) {
-  if (p.input.count == 0) {
+  if (Input(p).count == 0) {
     MachineQuietRead();
     r.ax = 0xFFFF;
     return;
   }
-  r.ax = p.input.front();
+  r.ax = SerialRingFront(Input(p));
 }
 
 void SetFlow(FossilPort& p, Registers& r) {
@@ -363,8 +297,8 @@ void ControlCheck(FossilPort& p, Registers& r) {
 
 void ReadBlock(FossilPort& p, Registers& r) {
   uint16_t n = 0;
-  while (n < r.cx && p.input.count > 0) {
-    PokeByte(r.es, uint16_t(r.di + n), p.input.pop());
+  while (n < r.cx && Input(p).count > 0) {
+    PokeByte(r.es, uint16_t(r.di + n), SerialRingPop(Input(p)));
     ++n;
   }
   if (n > 0) MachineNoteActivity();
@@ -373,8 +307,8 @@ void ReadBlock(FossilPort& p, Registers& r) {
 
 void WriteBlock(FossilPort& p, Registers& r) {
   uint16_t n = 0;
-  while (n < r.cx && !p.output.full() && Connected(p)) {
-    p.output.push(PeekByte(r.es, uint16_t(r.di + n)));
+  while (n < r.cx && !SerialRingFull(p.output) && Connected(p)) {
+    SerialRingPush(p.output, PeekByte(r.es, uint16_t(r.di + n)));
     ++n;
   }
   if (n > 0) MachineNoteActivity();
@@ -395,10 +329,10 @@ void DriverInfo(const FossilPort* p, Registers& r) {
   put16(6, kFossilSegment);
   if (p != nullptr) {
     put16(8, kFossilInputSize);
-    put16(10, uint16_t(kFossilInputSize - p->input.count));
+    put16(10, uint16_t(kFossilInputSize - Input(*p).count));
     put16(12, kFossilOutputSize);
     put16(14, uint16_t(kFossilOutputSize - p->output.count));
-    block[18] = uint8_t((SpeedCode(p->baud) << 5) | p->lineSetting);
+    block[18] = uint8_t((SpeedCode(int32_t(p->line.clockHz)) << 5) | p->line.frame);
   }
   block[16] = kScreenColumns;
   block[17] = kScreenRows;
@@ -468,7 +402,7 @@ bool PortFunction(FossilPort& p, Registers& r) {
       return true;
     case 0x03:
       r.ax = Status(p);
-      if (p.input.count == 0) MachineQuietRead();
+      if (Input(p).count == 0) MachineQuietRead();
       return true;
     case 0x04:
       Initialise(p, r);
@@ -477,17 +411,16 @@ bool PortFunction(FossilPort& p, Registers& r) {
       p.initialised = false;
       return true;
     case 0x06:
-      p.dtr = r.al() & 0x01;
-      AdvanceDtr(p);
+      SerialSetDtr(p.line, r.al() & 0x01);
       return true;
     case 0x08:
       FlushOutput(p);
       return true;
     case 0x09:
-      p.output.clear();
+      ClearOutput(p);
       return true;
     case 0x0A:
-      p.input.clear();
+      SerialRingClear(Input(p));
       return true;
     case 0x0B:
       TransmitNoWait(p, r);
@@ -551,10 +484,14 @@ bool FossilAttach(const FossilConfig& config, Wire* wire) {
   auto* p = new (std::nothrow) FossilPort{};
   if (p == nullptr) return false;
   p->config = config;
-  p->wire = wire;
-  p->baud = config.baud > 0 ? config.baud : 38400;
-  p->nowNs = MachineNowUs() * 1000;
-  p->txLineNs = p->rxLineNs = p->nowNs;
+  SerialLine& line = p->line;
+  SerialLineStart(line, wire, p, MachineNowUs());
+  line.nopace = config.nopace;
+  line.clockHz = config.baud > 0 ? config.baud : 38400;
+  line.divisor = 1;
+  line.frame = 0x03;  // 8N1
+  line.received.capacity = kFossilInputSize;
+  p->output.capacity = kFossilOutputSize;
   ports[config.port] = p;
   if (wire != nullptr) WireClaim(wire, p);  // the resident driver has the hardware
 
@@ -575,5 +512,5 @@ bool FossilAttach(const FossilConfig& config, Wire* wire) {
 }
 
 Wire* FossilWire(uint8_t port) {
-  return port < kPorts && ports[port] ? ports[port]->wire : nullptr;
+  return port < kPorts && ports[port] ? ports[port]->line.wire : nullptr;
 }

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <new>
 
-#include "platform/pc/machine.h"
 #include "platform/host/wire.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/serial_line.h"
 
 namespace {
 
@@ -27,15 +28,10 @@ constexpr uint8_t kIirNone = 0x01, kIirRls = 0x06, kIirRda = 0x04, kIirTimeout =
 constexpr int kFifoSize = 16;
 constexpr uint8_t kRxTriggers[4] = {1, 4, 8, 14};
 
-// A byte that follows its predecessor within this much of the machine's time (or one
-// character time, when that is longer) starts where that one ended: a program that answers
-// a transmitter-empty interrupt a little late (or a machine that looks a little late) still
-// keeps the line busy, and the line never runs faster than its speed.
-constexpr int64_t kCatchUpNs = 1000000;
 // A program refilling the transmitter from its THR-empty interrupt keeps the line's pace
-// as long as it refills within the catch-up allowance, so the machine may look this much
-// after the FIFO ran empty: one wake serves several characters.
-constexpr int64_t kRefillLookNs = kCatchUpNs * 3 / 4;
+// as long as it refills within the line's catch-up allowance, so the machine may look this
+// much after the FIFO ran empty: one wake serves several characters.
+constexpr int64_t kRefillLookNs = kSerialCatchUpNs * 3 / 4;
 // A received byte that finds no room waits this long (and at least one character time)
 // for the program to read before it overruns; a late look by the machine is not a slow
 // driver.
@@ -45,44 +41,30 @@ constexpr int64_t kHoldBeforeOverrunNs = 2000000;
 
 struct Uart16550 {
   UartConfig config;
-  Wire* wire = nullptr;
+  // The line: its speed and frame follow the divisor latch and LCR; its receive ring is
+  // the RBR alone (capacity 1) or the RX FIFO.
+  SerialLine line;
 
   // Registers with the datasheet's names.
   uint8_t ier = 0, lcr = 0, mcr = 0, lsr = kLsrThre | kLsrTemt, msr = 0, scr = 0, fcr = 0;
   uint16_t divisorLatch = 3;
   uint8_t iir = kIirNone;  // as last computed by UartUpdateIrq
 
-  // Receive queue: the RBR alone (capacity 1) or the RX FIFO. rbrLast is returned by a
-  // read with nothing received (character mode keeps the last byte).
-  uint8_t rxFifo[kFifoSize] = {};
-  int rxHead = 0, rxCount = 0;
+  // Returned by an RBR read with nothing received (character mode keeps the last byte).
   uint8_t rbrLast = 0;
-  // The receive shift register: a byte on its way in, finishing at rsrDoneNs.
-  bool rsrBusy = false;
-  uint8_t rsr = 0;
-  int64_t rsrDoneNs = 0;
-  int64_t rxLineNs = 0;        // when the receiver's last byte finished
-  int64_t rxHoldSinceNs = -1;  // a finished byte has been waiting for room since then
   // Character time-out: restarted by every byte received and every RBR read.
   int64_t rxTimeoutFromNs = 0;
   bool timeoutPending = false;
 
-  // Transmit queue: THR alone (capacity 1) or the TX FIFO, then the shift register.
-  uint8_t txFifo[kFifoSize] = {};
-  int txHead = 0, txCount = 0;
-  bool tsrBusy = false;
-  uint8_t tsr = 0;
-  int64_t tsrDoneNs = 0;
-  int64_t txLineNs = 0;    // when the transmitter's last byte finished
-  bool txStalled = false;  // the shift register's byte waited for room on the wire
+  // Transmit queue: THR alone (capacity 1) or the TX FIFO; the line's byte on its way
+  // out is the shift register's.
+  SerialRing txFifo;
   // Pending THR-empty interrupt, kept apart from LSR.THRE because reading IIR clears it.
   bool thrPending = false;
 
   bool intr = false;     // the chip's INTR output
   bool irqLine = false;  // what this card drives onto its IRQ line
   uint8_t shownSource = kIirNone;
-  int64_t dtrLowSinceNs = -1;
-  int64_t nowNs = 0;
 };
 
 namespace {
@@ -98,40 +80,20 @@ bool Loopback(const Uart16550& u) {
   return u.mcr & kMcrLoop;
 }
 
-// When the next byte starts on a line whose last byte ended at lineNs.
-int64_t LineStart(int64_t lineNs, int64_t nowNs, int64_t charNs) {
-  return nowNs - lineNs <= std::max(kCatchUpNs, charNs) ? lineNs : nowNs;
+// The FIFOs hold 16 bytes each in FIFO mode, one (RBR, THR) otherwise; a byte that finds
+// the RBR full replaces the unread one, one that finds the RX FIFO full is lost.
+void SetQueueSizes(Uart16550& u) {
+  const bool fifo = FifoMode(u);
+  u.line.received.capacity = fifo ? kFifoSize : 1;
+  u.txFifo.capacity = fifo ? kFifoSize : 1;
+  u.line.overrun = fifo ? SerialOverrun::LoseNew : SerialOverrun::ReplaceNewest;
 }
 
-int RxCapacity(const Uart16550& u) {
-  return FifoMode(u) ? kFifoSize : 1;
-}
-int TxCapacity(const Uart16550& u) {
-  return FifoMode(u) ? kFifoSize : 1;
-}
-
-// One character time at a divisor for the frame in LCR, in nanoseconds.
-int64_t FrameNs(const Uart16550& u, int64_t divisor) {
-  const int dataBits = 5 + (u.lcr & 0x03);
-  const int parityBits = (u.lcr & 0x08) ? 1 : 0;
-  // Stop bits in halves: 1, or 1.5 with 5 data bits, else 2.
-  const int stopHalves = (u.lcr & 0x04) ? (dataBits == 5 ? 3 : 4) : 2;
-  const int frameHalves = 2 * (1 + dataBits + parityBits) + stopHalves;
-  return frameHalves * divisor * 1000000000LL / (2 * 115200LL);
-}
-
-// One character time from the divisor and the frame in LCR, in nanoseconds. Divisor 0
-// is taken as 1, as the driver reads it back (115200 bits a second).
-int64_t CharacterNs(const Uart16550& u) {
-  if (u.config.nopace) return 0;
-  return FrameNs(u, u.divisorLatch == 0 ? 1 : u.divisorLatch);
-}
-
-// The receiver never runs faster than the card can: without pacing, bytes still come in at
-// its highest speed (divisor 1). Were they all there at once, a driver's interrupt routine
-// would find the FIFO filled again at every read and never return to the program.
-int64_t ReceiveCharacterNs(const Uart16550& u) {
-  return u.config.nopace ? FrameNs(u, 1) : CharacterNs(u);
+// The line's speed and frame as the divisor latch and LCR set them (divisor 0 runs as 1,
+// as the driver reads it back: 115200 bits a second).
+void SetLineSpeed(Uart16550& u) {
+  u.line.divisor = u.divisorLatch;
+  u.line.frame = u.lcr;
 }
 
 // The modem inputs as the card sees them: from the wire, or from MCR in loop-back.
@@ -144,7 +106,7 @@ uint8_t ModemInputs(const Uart16550& u) {
     if (u.mcr & kMcrOut2) m |= kMsrDcd;
     return m;
   }
-  if (u.wire != nullptr && WireConnected(u.wire)) return kMsrDcd | kMsrDsr | kMsrCts;
+  if (SerialConnected(u.line)) return kMsrDcd | kMsrDsr | kMsrCts;
   return 0;
 }
 
@@ -162,7 +124,8 @@ void DriveIrq(Uart16550& u, bool level) {
 void UartUpdateIrq(Uart16550& u) {
   uint8_t source = kIirNone;
   const bool fifo = FifoMode(u);
-  const bool dataReady = fifo ? u.rxCount >= kRxTriggers[u.fcr >> 6] : (u.lsr & kLsrDr) != 0;
+  const bool dataReady =
+      fifo ? u.line.received.count >= kRxTriggers[u.fcr >> 6] : (u.lsr & kLsrDr) != 0;
   if ((u.ier & kIerRls) && (u.lsr & kLsrErrors))
     source = kIirRls;
   else if ((u.ier & kIerRda) && dataReady)
@@ -209,18 +172,18 @@ void UpdateModemStatus(Uart16550& u) {
 
 void UpdateTransmitStatus(Uart16550& u) {
   u.lsr &= uint8_t(~(kLsrThre | kLsrTemt));
-  if (u.txCount == 0) u.lsr |= kLsrThre;
-  if (u.txCount == 0 && !u.tsrBusy) u.lsr |= kLsrTemt;
+  if (u.txFifo.count == 0) u.lsr |= kLsrThre;
+  if (u.txFifo.count == 0 && !u.line.txBusy) u.lsr |= kLsrTemt;
 }
 
 void ClearRx(Uart16550& u) {
-  u.rxHead = u.rxCount = 0;
+  SerialRingClear(u.line.received);
   u.lsr &= uint8_t(~kLsrDr);
   u.timeoutPending = false;
 }
 
 void ClearTx(Uart16550& u) {
-  u.txHead = u.txCount = 0;
+  SerialRingClear(u.txFifo);
   u.thrPending = true;
   UpdateTransmitStatus(u);
 }
@@ -230,30 +193,19 @@ void ClearTx(Uart16550& u) {
 // was already queued when the last one finished (backToBack) starts right then, however
 // long ago the machine last looked.
 void LoadShiftRegister(Uart16550& u, bool backToBack = false) {
-  if (u.tsrBusy || u.txCount == 0) return;
-  u.tsr = u.txFifo[u.txHead];
-  u.txHead = (u.txHead + 1) % kFifoSize;
-  --u.txCount;
-  u.tsrBusy = true;
-  const int64_t charNs = CharacterNs(u);
-  u.tsrDoneNs = (backToBack ? u.txLineNs : LineStart(u.txLineNs, u.nowNs, charNs)) + charNs;
-  if (u.txCount == 0) u.thrPending = true;  // THR (or the TX FIFO) just became empty
+  if (u.line.txBusy || u.txFifo.count == 0) return;
+  SerialTransmitBegin(u.line, SerialRingPop(u.txFifo), backToBack);
+  if (u.txFifo.count == 0) u.thrPending = true;  // THR (or the TX FIFO) just became empty
   UpdateTransmitStatus(u);
   MachineNoteActivity();
 }
 
 void StoreReceived(Uart16550& u, uint8_t byte) {
-  if (u.rxCount < RxCapacity(u)) {
-    u.rxFifo[(u.rxHead + u.rxCount) % kFifoSize] = byte;
-    ++u.rxCount;
-  } else if (!FifoMode(u)) {
-    u.rxFifo[u.rxHead] = byte;  // character mode: the new byte replaces the unread one
-    u.lsr |= kLsrOe;
-  } else {
-    u.lsr |= kLsrOe;  // FIFO mode: the FIFO is kept, the new byte is lost
-  }
+  SerialStore(u.line, byte);
+  if (u.line.overrunSeen) u.lsr |= kLsrOe;
+  u.line.overrunSeen = false;
   u.lsr |= kLsrDr;
-  u.rxTimeoutFromNs = u.nowNs;
+  u.rxTimeoutFromNs = u.line.nowNs;
   u.timeoutPending = false;
   MachineNoteActivity();
 }
@@ -262,20 +214,14 @@ void StoreReceived(Uart16550& u, uint8_t byte) {
 // loop-back. False when the wire cannot take it yet (the line stalls).
 bool FinishTransmit(Uart16550& u) {
   if (Loopback(u)) {
-    StoreReceived(u, u.tsr);
-  } else if (u.wire != nullptr && WireConnected(u.wire) && WireIsClaimedBy(u.wire, &u)) {
-    if (!WireCanSend(u.wire)) {
-      u.txStalled = true;
-      return false;
-    }
-    if (!(u.lcr & kLcrBreak)) WireSend(u.wire, u.tsr);
+    StoreReceived(u, u.line.txByte);
+    SerialTransmitLoopBack(u.line);
+  } else {
+    const bool held = SerialHoldsWire(u.line);
+    if (!SerialTransmitFinish(u.line, u.lcr & kLcrBreak)) return false;
     // Nothing queued and no THR-empty interrupt to refill it: the line falls quiet.
-    if (u.txCount == 0 && !(u.ier & kIerThre)) WirePush(u.wire);
+    if (held && u.txFifo.count == 0 && !(u.ier & kIerThre)) WirePush(u.line.wire);
   }
-  u.tsrBusy = false;
-  // A byte held for room on the wire left when the room came.
-  u.txLineNs = u.txStalled ? u.nowNs : u.tsrDoneNs;
-  u.txStalled = false;
   UpdateTransmitStatus(u);
   MachineNoteActivity();
   return true;
@@ -283,73 +229,51 @@ bool FinishTransmit(Uart16550& u) {
 
 void AdvanceTransmitter(Uart16550& u) {
   LoadShiftRegister(u);
-  while (u.tsrBusy && u.tsrDoneNs <= u.nowNs) {
+  while (SerialTransmitDue(u.line)) {
     if (!FinishTransmit(u)) break;
     LoadShiftRegister(u, true);
   }
 }
 
+// True while bytes from the wire reach the receiver (not in loop-back, and only while
+// the UART has the wire).
+bool Listening(const Uart16550& u) {
+  return !Loopback(u) && u.line.wire != nullptr && WireIsClaimedBy(u.line.wire, &u);
+}
+
 // Bytes from the wire enter one character time apart. A finished byte that finds no room
 // waits for the program; only a program that leaves it unread too long loses data.
 void AdvanceReceiver(Uart16550& u) {
-  const int64_t charNs = ReceiveCharacterNs(u);
-  for (;;) {
-    if (!u.rsrBusy) {
-      if (Loopback(u) || u.wire == nullptr || !WireIsClaimedBy(u.wire, &u) ||
-          WireAvailable(u.wire) == 0)
-        return;
-      u.rsr = WireTake(u.wire);
-      u.rsrBusy = true;
-      u.rsrDoneNs = LineStart(u.rxLineNs, u.nowNs, charNs) + charNs;
-    }
-    if (u.rsrDoneNs > u.nowNs) return;
-    if (u.rxCount >= RxCapacity(u)) {
-      if (u.rxHoldSinceNs < 0) u.rxHoldSinceNs = u.nowNs;
-      if (u.nowNs - u.rxHoldSinceNs < std::max(kHoldBeforeOverrunNs, charNs)) return;
-    }
-    u.rxHoldSinceNs = -1;
-    StoreReceived(u, u.rsr);
-    u.rsrBusy = false;
-    u.rxLineNs = u.rsrDoneNs;
+  uint8_t byte = 0;
+  while (SerialReceiveNext(u.line, Listening(u), byte)) {
+    StoreReceived(u, byte);
     // Character mode holds one byte: the next one waits for the next look.
     if (!FifoMode(u)) return;
   }
 }
 
 void AdvanceTimeout(Uart16550& u) {
-  if (!FifoMode(u) || u.rxCount == 0 || u.timeoutPending) return;
-  if (u.nowNs - u.rxTimeoutFromNs >= 4 * ReceiveCharacterNs(u)) {
+  if (!FifoMode(u) || u.line.received.count == 0 || u.timeoutPending) return;
+  if (u.line.nowNs - u.rxTimeoutFromNs >= 4 * SerialReceiveCharacterNs(u.line)) {
     u.timeoutPending = true;
     MachineNoteActivity();
   }
 }
 
 // DTR held low hangs up a connection the module opened itself.
+// In loop-back the DTR pin is forced inactive, which the far side does not see as a drop.
 void AdvanceDtr(Uart16550& u) {
-  const bool dtrLow = !(u.mcr & kMcrDtr) && !Loopback(u);
-  if (!dtrLow) {
-    u.dtrLowSinceNs = -1;
-    return;
-  }
-  if (u.dtrLowSinceNs < 0) u.dtrLowSinceNs = u.nowNs;
-  if (u.wire != nullptr && WireOwnsConnection(u.wire) && WireConnected(u.wire) &&
-      u.nowNs - u.dtrLowSinceNs >= kUartDtrHangUpUs * 1000)
-    WireHangUp(u.wire);
+  SerialSetDtr(u.line, (u.mcr & kMcrDtr) || Loopback(u));
 }
 
 void Advance(void* context, int64_t nowUs) {
   auto& u = *static_cast<Uart16550*>(context);
-  const int64_t nowNs = nowUs * 1000;
-  if (nowNs < u.nowNs) {  // the clock was replaced: start the line afresh
-    u.txLineNs = u.rxLineNs = u.rxTimeoutFromNs = nowNs;
-    if (u.tsrBusy) u.tsrDoneNs = nowNs;
-    if (u.rsrBusy) u.rsrDoneNs = nowNs;
-    u.rxHoldSinceNs = -1;
-  }
-  u.nowNs = nowNs;
-  if (u.wire != nullptr) WirePoll(u.wire, nowUs);
+  // The clock was replaced: the time-out starts afresh with the line.
+  if (SerialLineLook(u.line, nowUs)) u.rxTimeoutFromNs = u.line.nowNs;
+  Wire* wire = u.line.wire;
+  if (wire != nullptr) WirePoll(wire, nowUs);
   AdvanceTransmitter(u);
-  if (u.wire != nullptr && WirePendingOutput(u.wire) > 0) WirePoll(u.wire, nowUs);
+  if (wire != nullptr && WirePendingOutput(wire) > 0) WirePoll(wire, nowUs);
   AdvanceReceiver(u);
   AdvanceTimeout(u);
   AdvanceDtr(u);
@@ -359,15 +283,13 @@ void Advance(void* context, int64_t nowUs) {
 
 uint8_t ReadRbr(Uart16550& u) {
   uint8_t byte = FifoMode(u) ? 0 : u.rbrLast;
-  if (u.rxCount > 0) {
-    byte = u.rxFifo[u.rxHead];
-    u.rxHead = (u.rxHead + 1) % kFifoSize;
-    --u.rxCount;
+  if (u.line.received.count > 0) {
+    byte = SerialRingPop(u.line.received);
     MachineNoteActivity();
   }
   u.rbrLast = byte;
-  if (u.rxCount == 0) u.lsr &= uint8_t(~kLsrDr);
-  u.rxTimeoutFromNs = u.nowNs;
+  if (u.line.received.count == 0) u.lsr &= uint8_t(~kLsrDr);
+  u.rxTimeoutFromNs = u.line.nowNs;
   u.timeoutPending = false;
   return byte;
 }
@@ -420,17 +342,16 @@ uint8_t Read(void* context, uint16_t offset) {
 // A program that sends through the chip or enables its interrupts drives the UART itself,
 // and takes the wire from a resident FOSSIL driver.
 void TakeWire(Uart16550& u) {
-  if (u.wire != nullptr) WireClaim(u.wire, &u);
+  if (u.line.wire != nullptr) WireClaim(u.line.wire, &u);
 }
 
 void WriteThr(Uart16550& u, uint8_t value) {
   TakeWire(u);
-  if (u.txCount < TxCapacity(u)) {
-    u.txFifo[(u.txHead + u.txCount) % kFifoSize] = value;
-    ++u.txCount;
-  } else if (!FifoMode(u)) {
-    u.txFifo[u.txHead] = value;  // THR overwritten before it moved on
-  }                              // a full TX FIFO ignores the write
+  if (!SerialRingFull(u.txFifo))
+    SerialRingPush(u.txFifo, value);
+  else if (!FifoMode(u))
+    u.txFifo.bytes[u.txFifo.head] = value;  // THR overwritten before it moved on
+  // (a full TX FIFO ignores the write)
   u.thrPending = false;
   UpdateTransmitStatus(u);
   LoadShiftRegister(u);
@@ -446,11 +367,13 @@ void WriteFcr(Uart16550& u, uint8_t value) {
   }
   if (!(value & kFcrEnable)) {
     u.fcr = 0;
+    SetQueueSizes(u);
     return;
   }
   if (value & kFcrClearRx) ClearRx(u);
   if (value & kFcrClearTx) ClearTx(u);
   u.fcr = uint8_t(value & 0xC1);  // the clear bits clear themselves; DMA mode is not visible
+  SetQueueSizes(u);
 }
 
 void Write(void* context, uint16_t offset, uint8_t value) {
@@ -473,8 +396,8 @@ void Write(void* context, uint16_t offset, uint8_t value) {
         if ((u.ier & kIerThre) && (u.lsr & kLsrThre)) u.thrPending = true;
         // The driver stops the THR-empty interrupt once it has nothing more to send: what
         // the wire gathered leaves now (the last byte may have left the shift register first).
-        if (!(u.ier & kIerThre) && u.txCount == 0 && !u.tsrBusy && u.wire != nullptr)
-          WirePush(u.wire);
+        if (!(u.ier & kIerThre) && u.txFifo.count == 0 && !u.line.txBusy && u.line.wire != nullptr)
+          WirePush(u.line.wire);
       }
       break;
     case kIirFcr:
@@ -494,64 +417,43 @@ void Write(void* context, uint16_t offset, uint8_t value) {
     default:  // LSR and MSR writes have no function
       break;
   }
+  SetLineSpeed(u);
   MachineNoteActivity();
   UartUpdateIrq(u);
 }
 
 int IdleFds(void* context, IdleWatch* watches, int room) {
   auto& u = *static_cast<Uart16550*>(context);
-  return u.wire != nullptr ? WireIdleFds(u.wire, watches, room) : 0;
-}
-
-// The shift register holds a finished byte that the wire cannot take yet (the caller
-// stopped reading): only room on the wire moves it, not time.
-bool TransmitStalled(const Uart16550& u, int64_t nowNs) {
-  return u.tsrBusy && u.tsrDoneNs <= nowNs && !Loopback(u) && u.wire != nullptr &&
-         WireConnected(u.wire) && WireIsClaimedBy(u.wire, &u) && !WireCanSend(u.wire);
-}
-
-int64_t UntilUs(int64_t atNs, int64_t nowNs) {
-  return atNs <= nowNs ? 0 : (atNs - nowNs + 999) / 1000;
+  return u.line.wire != nullptr ? WireIdleFds(u.line.wire, watches, room) : 0;
 }
 
 int64_t NextEventUs(void* context, int64_t nowUs) {
   auto& u = *static_cast<Uart16550*>(context);
   const int64_t nowNs = nowUs * 1000;
-  int64_t next = -1;
+  int64_t next = SerialLineNextEventUs(u.line, Listening(u), nowUs);
   auto consider = [&next](int64_t us) {
     if (us >= 0 && (next < 0 || us < next)) next = us;
   };
   // The program sees the transmitter change when its FIFO runs empty (the last queued byte
   // enters the shift register) or, with nothing queued, when the last byte is out; the
-  // bytes in between leave at their times when the machine next looks.
-  if (u.tsrBusy && !TransmitStalled(u, nowNs)) {
-    int64_t drainedNs = u.tsrDoneNs;
-    if (u.txCount > 0) drainedNs += int64_t(u.txCount - 1) * CharacterNs(u);
-    if (u.txCount > 0 && (u.ier & kIerThre)) drainedNs += kRefillLookNs;
-    consider(UntilUs(drainedNs, nowNs));
+  // bytes in between leave at their times when the machine next looks. A finished byte
+  // that the wire cannot take yet (the caller stopped reading) moves on room, not time.
+  if (u.line.txBusy && (Loopback(u) || !SerialTransmitStalled(u.line, nowNs))) {
+    const int count = u.txFifo.count;
+    int64_t drainedNs = u.line.txDoneNs;
+    if (count > 0) drainedNs += int64_t(count - 1) * SerialCharacterNs(u.line);
+    if (count > 0 && (u.ier & kIerThre)) drainedNs += kRefillLookNs;
+    consider(SerialUntilUs(drainedNs, nowNs));
   }
-  if (u.rsrBusy) {
-    int64_t at = u.rsrDoneNs;
-    if (u.rxHoldSinceNs >= 0)
-      at = u.rxHoldSinceNs + std::max(kHoldBeforeOverrunNs, ReceiveCharacterNs(u));
-    consider(UntilUs(at, nowNs));
-  } else if (u.wire != nullptr && WireIsClaimedBy(u.wire, &u) && WireAvailable(u.wire) > 0 &&
-             !Loopback(u)) {
-    consider(0);
-  }
-  if (FifoMode(u) && u.rxCount > 0 && !u.timeoutPending)
-    consider(UntilUs(u.rxTimeoutFromNs + 4 * ReceiveCharacterNs(u), nowNs));
-  if (u.dtrLowSinceNs >= 0 && u.wire != nullptr && WireOwnsConnection(u.wire) &&
-      WireConnected(u.wire))
-    consider(UntilUs(u.dtrLowSinceNs + kUartDtrHangUpUs * 1000, nowNs));
-  if (u.wire != nullptr) consider(WireNextWriteUs(u.wire, nowUs));
+  if (FifoMode(u) && u.line.received.count > 0 && !u.timeoutPending)
+    consider(SerialUntilUs(u.rxTimeoutFromNs + 4 * SerialReceiveCharacterNs(u.line), nowNs));
   return next;
 }
 
 void Release(void* context) {
   auto* u = static_cast<Uart16550*>(context);
   DriveIrq(*u, false);
-  WireClose(u->wire);
+  WireClose(u->line.wire);
   delete u;
 }
 
@@ -561,15 +463,21 @@ Uart16550* UartAttach(const UartConfig& config, Wire* wire) {
   auto* u = new (std::nothrow) Uart16550{};
   if (u == nullptr) return nullptr;
   u->config = config;
-  u->wire = wire;
   const int32_t baud = config.baud > 0 ? config.baud : 38400;
   u->divisorLatch = uint16_t(std::max<int32_t>(1, 115200 / baud));
   u->lcr = 0x03;
   u->mcr = kMcrDtr | kMcrRts | kMcrOut2;
   if (config.variant == UartVariant::Uart16550A || config.variant == UartVariant::Uart16550)
     u->fcr = 0x81;
-  u->nowNs = MachineNowUs() * 1000;
-  u->txLineNs = u->rxLineNs = u->rxTimeoutFromNs = u->nowNs;
+  SerialLine& line = u->line;
+  SerialLineStart(line, wire, u, MachineNowUs());
+  line.nopace = config.nopace;
+  line.receiveAtTopSpeed = true;
+  line.clockHz = 115200;
+  line.holdBeforeOverrunNs = kHoldBeforeOverrunNs;
+  SetLineSpeed(*u);
+  SetQueueSizes(*u);
+  u->rxTimeoutFromNs = line.nowNs;
   u->msr = ModemInputs(*u);  // the inputs as found, no changes recorded yet
   if (wire != nullptr && WireIsClaimedBy(wire, nullptr)) WireClaim(wire, u);
   UpdateTransmitStatus(*u);
@@ -590,5 +498,5 @@ Uart16550* UartAttach(const UartConfig& config, Wire* wire) {
 }
 
 Wire* UartWire(Uart16550* uart) {
-  return uart->wire;
+  return uart->line.wire;
 }

@@ -29,6 +29,3 @@ Uart16550* UartAttach(const UartConfig& config, Wire* wire);
 
 // The wire behind the UART (tests).
 Wire* UartWire(Uart16550* uart);
-
-// How long DTR must stay low before a connection the module opened itself is hung up.
-constexpr int64_t kUartDtrHangUpUs = 500000;
