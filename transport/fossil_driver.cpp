@@ -2,18 +2,11 @@
 
 #include <new>
 
+#include "platform/pc/fossil_functions.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/uart_registers.h"
 
 namespace {
-
-constexpr uint8_t kFossilInterrupt = 0x14;
-
-// The functions of the resident driver.
-constexpr uint8_t kSetSpeed = 0x00, kTransmitWait = 0x01, kReceive = 0x02, kStatus = 0x03,
-                  kInitialise = 0x04, kDeinitialise = 0x05, kSetDtr = 0x06, kPurgeOutput = 0x09,
-                  kPurgeInput = 0x0A, kTransmitNoWait = 0x0B, kFlowControl = 0x0F,
-                  kDriverInfo = 0x1B;
-constexpr uint16_t kFossilSignature = 0x1954;
 
 constexpr int kFirstFossilSlot = 9, kLastFossilSlot = 36;
 constexpr uint16_t kOpenOptions = 0x0077 | 0xA000;
@@ -22,20 +15,20 @@ constexpr uint16_t kNoBuffer = 65535;
 // Status bytes from functions 01h and 03h are kept through these masks.
 constexpr uint8_t kModemStatusMask = 0xFF, kLineStatusMask = 0xFF;
 
-// The driver information block as this driver asks for it, and its fields.
+// The driver information block as this driver asks for it (more than the 19 bytes the
+// driver fills, the rest left as they were).
 constexpr uint16_t kInfoSize = 21;
-constexpr int kInfoInSize = 8, kInfoInFree = 10, kInfoOutSize = 12, kInfoOutFree = 14,
-              kInfoSpeed = 18;
+// What the block holds before the call.
+constexpr uint8_t kInfoFill = 0xFF;
 
-// Speeds by speed code (bits 5..7 of the line setting), and codes by speed div 10.
-constexpr int32_t kSpeedByCode[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
+// Speed codes by speed div 10.
 struct SpeedCode {
   int32_t tens;
   uint8_t code;
 };
 constexpr SpeedCode kCodeBySpeed[8] = {{30, 2},  {60, 3},  {120, 4},  {240, 5},
                                        {480, 6}, {960, 7}, {1920, 0}, {3840, 1}};
-constexpr uint8_t kParityCode[3] = {0, 1, 3};  // None, Odd, Even
+constexpr uint8_t kParityCode[3] = {kFossilParityNone, kFossilParityOdd, kFossilParityEven};
 
 // The one register block every call goes through.
 Registers regs;
@@ -51,17 +44,9 @@ void Call(ComPort* port, uint8_t function, uint8_t argument = 0) {
   Call(function, argument, port->comIndex);
 }
 
-void FossilReportError(ComPort* port, uint16_t code) {
-  PortResult = code;
-  if (port == nullptr) return;
-  if (port->errorHandler != nullptr && port->errorHandler != PortDefaultErrorHandler)
-    port->errorHandler(port->userData, code);
-  if (port->stripClass) PortResult = PortResult % 10000;
-}
-
 // Function 03h: AH line status, AL modem status.
 void StatusCall(ComPort* port) {
-  Call(port, kStatus);
+  Call(port, kFossilStatus);
   port->modemStatus = regs.al() & kModemStatusMask;
   port->lineStatus = regs.ah() & kLineStatusMask;
 }
@@ -72,17 +57,18 @@ uint16_t Word(const uint8_t* block, int offset) {
 
 // Function 1Bh into a far block filled with FFh beforehand, copied back afterwards.
 void DriverInfo(ComPort* port, uint8_t (&block)[kInfoSize]) {
-  for (uint16_t i = 0; i < kInfoSize; ++i) PokeByte(kCallerBufferSegment, i, 0xFF);
+  for (uint16_t i = 0; i < kInfoSize; ++i) PokeByte(kCallerBufferSegment, i, kInfoFill);
   regs.cx = kInfoSize;
   regs.es = kCallerBufferSegment;
   regs.di = 0;
-  Call(port, kDriverInfo);
+  Call(port, kFossilDriverInfo);
   for (uint16_t i = 0; i < kInfoSize; ++i) block[i] = PeekByte(kCallerBufferSegment, i);
 }
 
 // AL bits 0 and 3 of function 0Fh for the software flow the port asked for.
 uint8_t SoftwareFlowBits(const ComPort* port) {
-  return uint8_t(((port->swFlow & 0x02) ? 0x01 : 0) | ((port->swFlow & 0x01) ? 0x08 : 0));
+  return uint8_t(((port->swFlow & 0x02) ? kFossilFlowObeyXoff : 0) |
+                 ((port->swFlow & 0x01) ? kFossilFlowSendXoff : 0));
 }
 
 void ReleasePort(ComPort*& port) {
@@ -105,7 +91,7 @@ void FossilPortGetLine(ComPort* port, int32_t& baud, uint8_t& parity, uint8_t& d
   }
   uint8_t block[kInfoSize];
   DriverInfo(port, block);
-  baud = kSpeedByCode[block[kInfoSpeed] >> 5];
+  baud = kFossilSpeedByCode[block[kFossilInfoSpeed] >> kFossilSpeedShift];
   parity = kParityNone;
   dataBits = 8;
   stopBits = 1;
@@ -114,7 +100,7 @@ void FossilPortGetLine(ComPort* port, int32_t& baud, uint8_t& parity, uint8_t& d
 void FossilPortClose(ComPort*& port) {
   PortResult = kPortOk;
   if (port == nullptr) return;
-  Call(port, kDeinitialise);
+  Call(port, kFossilDeinitialise);
   ReleasePort(port);
 }
 
@@ -122,7 +108,7 @@ void FossilPortOpenKeep(ComPort*& port, uint8_t comIndex, uint16_t, uint16_t) {
   PortResult = kPortOk;
   port = nullptr;
   regs.bx = 0;
-  Call(kInitialise, 0, comIndex);
+  Call(kFossilInitialise, 0, comIndex);
   if (regs.ax != kFossilSignature) {
     PortResult = kPortNoFossil;
     return;
@@ -172,20 +158,20 @@ void FossilPortSetLine(ComPort* port, int32_t baud, uint8_t parity, uint8_t data
   for (const SpeedCode& entry : kCodeBySpeed)
     if (entry.tens == tens) speedCode = entry.code;
   if (speedCode < 0) {
-    if (baud != 0) return FossilReportError(port, kPortBadBaudFossil);
+    if (baud != 0) return PortRecordError(port, kPortBadBaudFossil);
     speedCode = 0;  // an unlisted speed kept from the record is programmed as 19200
   }
-  if (parity == kParityMark || parity == kParitySpace)
-    return FossilReportError(port, kPortBadParity);
+  if (parity == kParityMark || parity == kParitySpace) return PortRecordError(port, kPortBadParity);
   // Values outside the tables are brought into range so they cannot spill into other fields.
   if (parity > kParitySpace) parity = kParityNone;
   dataBits = uint8_t(((dataBits - 5) & 3) + 5);
   stopBits = uint8_t(((stopBits - 1) & 1) + 1);
   const uint8_t setting =
-      uint8_t(speedCode * 32 + kParityCode[parity] * 8 + (stopBits - 1) * 4 + (dataBits - 5));
-  const uint16_t before = uint16_t((kSetSpeed << 8) | setting);
-  Call(kSetSpeed, setting, port->comIndex & 7);
-  if (regs.ax == before) return FossilReportError(port, kPortFossilLineRefused);
+      uint8_t((speedCode << kFossilSpeedShift) | (kParityCode[parity] << kFossilParityShift) |
+              (stopBits == 2 ? kFossilTwoStopBits : 0) | (dataBits - 5));
+  const uint16_t before = uint16_t((kFossilSetSpeed << 8) | setting);
+  Call(kFossilSetSpeed, setting, port->comIndex & 7);
+  if (regs.ax == before) return PortRecordError(port, kPortFossilLineRefused);
   if (baud != 0) port->baud = baud;
   port->parity = parity;
   port->dataBits = dataBits;
@@ -208,33 +194,34 @@ void FossilPortOpen(ComPort*& port, uint8_t comIndex, int32_t baud, uint8_t pari
 }
 
 void FossilPortSetModem(ComPort* port, bool dtr, bool rts) {
-  Call(port, kSetDtr, dtr ? 1 : 0);
-  port->modemControl = uint8_t((port->modemControl & ~0x03) | (dtr ? 0x01 : 0) | (rts ? 0x02 : 0));
+  Call(port, kFossilSetDtr, dtr ? kFossilOn : 0);
+  port->modemControl = uint8_t((port->modemControl & ~(kMcrDtr | kMcrRts)) | (dtr ? kMcrDtr : 0) |
+                               (rts ? kMcrRts : 0));
 }
 
 void FossilPortGetModem(ComPort* port, bool& dtr, bool& rts) {
-  FossilReportError(port, kPortNotProvided);
+  PortRecordError(port, kPortNotProvided);
   dtr = true;
   rts = true;
 }
 
 bool FossilPortCharReady(ComPort* port) {
   StatusCall(port);
-  return (port->lineStatus & 0x01) != 0;
+  return (port->lineStatus & kFossilInputReady) != 0;
 }
 
 bool FossilPortTransmitReady(ComPort* port) {
   StatusCall(port);
-  return (port->lineStatus & 0x20) != 0;
+  return (port->lineStatus & kFossilOutputRoom) != 0;
 }
 
 void FossilPortGetChar(ComPort* port, uint8_t& ch) {
   PortResult = kPortOk;
-  if (!FossilPortCharReady(port)) return FossilReportError(port, kPortNothingReceivedFossil);
-  Call(port, kReceive);
-  if ((regs.ah() & 0x07) == 0x07) {
+  if (!FossilPortCharReady(port)) return PortRecordError(port, kPortNothingReceivedFossil);
+  Call(port, kFossilReceiveWait);
+  if ((regs.ah() & kFossilReceiveFailed) == kFossilReceiveFailed) {
     ch = 255;
-    return FossilReportError(port, kPortFossilReceiveFailed);
+    return PortRecordError(port, kPortFossilReceiveFailed);
   }
   ch = regs.al();
   port->lineStatus = regs.ah();
@@ -243,17 +230,17 @@ void FossilPortGetChar(ComPort* port, uint8_t& ch) {
 void FossilPortPutChar(ComPort* port, uint8_t ch) {
   PortResult = kPortOk;
   if (port->options & kOptFossilWaitPut) {
-    Call(port, kTransmitWait, ch);
+    Call(port, kFossilTransmitWait, ch);
     port->lineStatus = regs.ah();
     port->modemStatus = regs.al();
     return;
   }
-  Call(port, kTransmitNoWait, ch);
-  if (regs.ax == 0) FossilReportError(port, kPortOverflow);
+  Call(port, kFossilTransmitNoWait, ch);
+  if (regs.ax == 0) PortRecordError(port, kPortOverflow);
 }
 
 void FossilPortNotProvided(ComPort* port) {
-  FossilReportError(port, kPortNotProvided);
+  PortRecordError(port, kPortNotProvided);
 }
 void FossilPortActivate(ComPort*, bool) {}
 void FossilPortSaveUart(ComPort*, UartSnapshot&) {}
@@ -273,12 +260,12 @@ void FossilPortSetHardwareFlow(ComPort* port, bool enable, uint16_t, uint16_t,
                                uint8_t flowOptions) {
   PortResult = kPortOk;
   if (!enable) {
-    Call(port, kFlowControl, SoftwareFlowBits(port));
+    Call(port, kFossilFlowControl, SoftwareFlowBits(port));
     port->rxFlowLines = 0;
     return;
   }
-  if ((flowOptions & 0x0A) != 0x0A) return FossilReportError(port, kPortBadFlowOptionFossil);
-  Call(port, kFlowControl, uint8_t(0x02 | SoftwareFlowBits(port)));
+  if ((flowOptions & 0x0A) != 0x0A) return PortRecordError(port, kPortBadFlowOptionFossil);
+  Call(port, kFossilFlowControl, uint8_t(kFossilFlowCtsRts | SoftwareFlowBits(port)));
   port->rxFlowLines = 1;
 }
 
@@ -289,15 +276,15 @@ uint8_t FossilPortHardwareFlowState(ComPort* port) {
 void FossilPortSetSoftwareFlow(ComPort* port, bool enable, uint16_t, uint16_t,
                                uint8_t flowOptions) {
   PortResult = kPortOk;
-  const uint8_t hardware = port->rxFlowLines == 1 ? 0x02 : 0x00;
+  const uint8_t hardware = port->rxFlowLines == 1 ? kFossilFlowCtsRts : 0x00;
   if (!enable) {
-    Call(port, kFlowControl, hardware);
+    Call(port, kFossilFlowControl, hardware);
     port->swFlow = 0;
     return;
   }
-  const uint8_t bits =
-      uint8_t(((flowOptions & 0x02) ? 0x01 : 0) | ((flowOptions & 0x01) ? 0x08 : 0) | hardware);
-  Call(port, kFlowControl, bits);
+  const uint8_t bits = uint8_t(((flowOptions & 0x02) ? kFossilFlowObeyXoff : 0) |
+                               ((flowOptions & 0x01) ? kFossilFlowSendXoff : 0) | hardware);
+  Call(port, kFossilFlowControl, bits);
   port->swFlow = flowOptions;
 }
 
@@ -313,8 +300,10 @@ void FossilPortBufferStatus(ComPort* port, uint16_t& inFree, uint16_t& outFree, 
                             uint16_t& outUsed) {
   uint8_t block[kInfoSize];
   DriverInfo(port, block);
-  const uint16_t inSize = Word(block, kInfoInSize), inFreeCount = Word(block, kInfoInFree);
-  const uint16_t outSize = Word(block, kInfoOutSize), outFreeCount = Word(block, kInfoOutFree);
+  const uint16_t inSize = Word(block, kFossilInfoInSize);
+  const uint16_t inFreeCount = Word(block, kFossilInfoInFree);
+  const uint16_t outSize = Word(block, kFossilInfoOutSize);
+  const uint16_t outFreeCount = Word(block, kFossilInfoOutFree);
   inFree = inFreeCount;
   inUsed = uint16_t(inSize - inFreeCount);
   outUsed = uint16_t(outSize - outFreeCount);
@@ -329,12 +318,12 @@ void FossilPortBufferStatus(ComPort* port, uint16_t& inFree, uint16_t& outFree, 
 }
 
 void FossilPortFlush(ComPort* port, bool input, bool output) {
-  if (input) Call(port, kPurgeInput);
-  if (output) Call(port, kPurgeOutput);
+  if (input) Call(port, kFossilPurgeInput);
+  if (output) Call(port, kFossilPurgeOutput);
 }
 
 void FossilPortSetAddress(uint8_t, uint16_t, uint8_t, uint8_t) {
-  FossilReportError(nullptr, kPortNotProvided);
+  PortRecordError(nullptr, kPortNotProvided);
 }
 
 }  // namespace
@@ -358,7 +347,7 @@ void SelectFossilDriver() {
   driver.portDeactivate = FossilPortActivate;
   driver.portSaveUart = FossilPortSaveUart;
   driver.portRestoreUart = FossilPortRestoreUart;
-  driver.portReportError = FossilReportError;
+  driver.portReportError = PortRecordError;
   driver.portLineStatus = FossilPortLineStatus;
   driver.portModemStatus = FossilPortModemStatus;
   driver.portSetHardwareFlow = FossilPortSetHardwareFlow;

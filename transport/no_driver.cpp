@@ -76,48 +76,38 @@ void NoSetAddress(uint8_t, uint16_t, uint8_t, uint8_t) {
   Refuse();
 }
 
-// Slot 18, the same in every driver: record the code, let a port's own handler see it,
-// and take the class (10000s) off when the port asks for that.
-void ReportError(ComPort* port, uint16_t code) {
-  PortResult = code;
-  if (port == nullptr) return;
-  if (port->errorHandler != nullptr && port->errorHandler != PortDefaultErrorHandler)
-    port->errorHandler(port->userData, code);
-  if (port->stripClass) PortResult = uint16_t(PortResult % 10000);
-}
-
 }  // namespace
 
 const PortDriver kNoDriver = {
-    NoOpen,          // 0 PortOpen
-    NoOpenKeep,      // 1 PortOpenKeep
-    NoClose,         // 2 PortClose
-    NoSetLine,       // 3 PortSetLine
-    NoGetLine,       // 4 PortGetLine
-    NoSetModem,      // 5 PortSetModem
-    NoGetModem,      // 6 PortGetModem
-    NoGetChar,       // 7 PortGetChar
-    NoPeekChar,      // 8 PortPeekChar
-    NoPutChar,       // 9 PortPutChar
-    NoPortOnly,      // 10 PortStartTransmit
-    NoQuery,         // 11 PortCharReady
-    NoQuery,         // 12 PortTransmitReady
-    NoPortOnly,      // 13 PortSendBreak
-    NoSwitch,        // 14 PortActivate
-    NoSwitch,        // 15 PortDeactivate
-    NoSaveUart,      // 16 PortSaveUart
-    NoRestoreUart,   // 17 PortRestoreUart
-    ReportError,     // 18 PortReportError
-    NoStatus,        // 19 PortLineStatus
-    NoStatus,        // 20 PortModemStatus
-    NoSetFlow,       // 21 PortSetHardwareFlow
-    NoStatus,        // 22 PortHardwareFlowState
-    NoSetFlow,       // 23 PortSetSoftwareFlow
-    NoStatus,        // 24 PortSoftwareFlowState
-    NoSetXonXoff,    // 25 PortSetXonXoff
-    NoBufferStatus,  // 26 PortBufferStatus
-    NoFlush,         // 27 PortFlush
-    NoSetAddress,    // 28 PortSetAddress
+    NoOpen,           // 0 PortOpen
+    NoOpenKeep,       // 1 PortOpenKeep
+    NoClose,          // 2 PortClose
+    NoSetLine,        // 3 PortSetLine
+    NoGetLine,        // 4 PortGetLine
+    NoSetModem,       // 5 PortSetModem
+    NoGetModem,       // 6 PortGetModem
+    NoGetChar,        // 7 PortGetChar
+    NoPeekChar,       // 8 PortPeekChar
+    NoPutChar,        // 9 PortPutChar
+    NoPortOnly,       // 10 PortStartTransmit
+    NoQuery,          // 11 PortCharReady
+    NoQuery,          // 12 PortTransmitReady
+    NoPortOnly,       // 13 PortSendBreak
+    NoSwitch,         // 14 PortActivate
+    NoSwitch,         // 15 PortDeactivate
+    NoSaveUart,       // 16 PortSaveUart
+    NoRestoreUart,    // 17 PortRestoreUart
+    PortRecordError,  // 18 PortReportError
+    NoStatus,         // 19 PortLineStatus
+    NoStatus,         // 20 PortModemStatus
+    NoSetFlow,        // 21 PortSetHardwareFlow
+    NoStatus,         // 22 PortHardwareFlowState
+    NoSetFlow,        // 23 PortSetSoftwareFlow
+    NoStatus,         // 24 PortSoftwareFlowState
+    NoSetXonXoff,     // 25 PortSetXonXoff
+    NoBufferStatus,   // 26 PortBufferStatus
+    NoFlush,          // 27 PortFlush
+    NoSetAddress,     // 28 PortSetAddress
 };
 
 void SelectNoDriver() {

@@ -11,6 +11,14 @@ ComPort* PortTable[kPortTableSlots + 1] = {};
 
 void PortDefaultErrorHandler(uint32_t, uint16_t) {}
 
+void PortRecordError(ComPort* port, uint16_t code) {
+  PortResult = code;
+  if (port == nullptr) return;
+  if (port->errorHandler != nullptr && port->errorHandler != PortDefaultErrorHandler)
+    port->errorHandler(port->userData, code);
+  if (port->stripClass) PortResult = uint16_t(PortResult % 10000);
+}
+
 // --- Dispatch ---------------------------------------------------------------------------
 
 void PortOpen(ComPort*& port, uint8_t comIndex, int32_t baud, uint8_t parity, uint8_t dataBits,

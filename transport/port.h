@@ -99,9 +99,8 @@ struct ComPort {
 
 // The 29 operations, in slot order.
 struct PortDriver {
-  void (*portOpen)(ComPort*& port, uint8_t comIndex, int32_t baud, uint8_t parity,
-                   uint8_t dataBits, uint8_t stopBits, uint16_t inSize, uint16_t outSize,
-                   uint16_t options);
+  void (*portOpen)(ComPort*& port, uint8_t comIndex, int32_t baud, uint8_t parity, uint8_t dataBits,
+                   uint8_t stopBits, uint16_t inSize, uint16_t outSize, uint16_t options);
   void (*portOpenKeep)(ComPort*& port, uint8_t comIndex, uint16_t inSize, uint16_t outSize);
   void (*portClose)(ComPort*& port);
   void (*portSetLine)(ComPort* port, int32_t baud, uint8_t parity, uint8_t dataBits,
@@ -131,14 +130,14 @@ struct PortDriver {
                               uint8_t flowOptions);
   uint8_t (*portSoftwareFlowState)(ComPort* port);
   void (*portSetXonXoff)(ComPort* port, bool releaseHold, uint8_t xonChar, uint8_t xoffChar);
-  void (*portBufferStatus)(ComPort* port, uint16_t& inFree, uint16_t& outFree,
-                           uint16_t& inUsed, uint16_t& outUsed);
+  void (*portBufferStatus)(ComPort* port, uint16_t& inFree, uint16_t& outFree, uint16_t& inUsed,
+                           uint16_t& outUsed);
   void (*portFlush)(ComPort* port, bool input, bool output);
   void (*portSetAddress)(uint8_t comIndex, uint16_t base, uint8_t irq, uint8_t vector);
 };
 
-extern PortDriver portDriver;   // the table in force
-extern uint16_t PortResult;     // outcome of the latest port operation
+extern PortDriver portDriver;  // the table in force
+extern uint16_t PortResult;    // outcome of the latest port operation
 
 constexpr int kPortTableSlots = 36;
 extern ComPort* PortTable[kPortTableSlots + 1];  // slots 1..36; [0] unused
@@ -199,6 +198,10 @@ bool PortCarrier(ComPort* port);
 
 // The default error handler (does nothing).
 void PortDefaultErrorHandler(uint32_t userData, uint16_t code);
+
+// Slot 18 of every driver, the same in each: records code in PortResult, lets a port's own
+// handler see it, and takes the class (10000s) off when the port asks for that.
+void PortRecordError(ComPort* port, uint16_t code);
 
 // The transport's start-up: ANSI emulator reset, drivers written into the table with the
 // no-driver last, port table emptied, exit sweep registered, timers on the BIOS tick.

@@ -2,30 +2,38 @@
 
 #include <new>
 
+#include "platform/pc/com_ports.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/uart_registers.h"
 
 namespace {
 
 // Register offsets from the UART's base address.
-constexpr uint16_t kRbr = 0, kThr = 0, kDll = 0, kIer = 1, kDlm = 1, kIir = 2, kFcr = 2, kLcr = 3,
-                   kMcr = 4, kLsr = 5, kMsr = 6, kScr = 7;
+constexpr uint16_t kRbr = kUartRbr, kThr = kUartThr, kDll = kUartDll, kIer = kUartIer,
+                   kDlm = kUartDlm, kIir = kUartIir, kFcr = kUartFcr, kLcr = kUartLcr,
+                   kMcr = kUartMcr, kLsr = kUartLsr, kMsr = kUartMsr, kScr = kUartScr;
 
 // The two interrupt controllers.
 constexpr uint16_t kMasterCommand = 0x20, kMasterMask = 0x21;
 constexpr uint16_t kSlaveCommand = 0xA0, kSlaveMask = 0xA1;
-constexpr uint8_t kEndOfInterrupt = 0x20;
+constexpr uint8_t kEndOfInterrupt = 0x20;  // non-specific: ends the level in service
 constexpr uint8_t kCascadeBit = 0x04;
 
-constexpr uint8_t kIerIdle = 0x0D;     // received data, line status, modem status
-constexpr uint8_t kIerSending = 0x0F;  // and transmitter empty
-constexpr uint8_t kLcrDlab = 0x80, kLcrBreak = 0x40;
-constexpr uint8_t kMcrOut2 = 0x08;
-constexpr uint8_t kLsrDataReady = 0x01, kLsrErrors = 0x0E, kLsrThre = 0x20, kLsrTemt = 0x40;
-constexpr uint8_t kFifoOn = 0x01, kFifoTrigger14 = 0xC1, kFifoTrigger8 = 0x81, kFifoOff = 0x00;
-constexpr uint8_t kFifoBits = 0xC0;
+constexpr uint8_t kIerIdle = kIerRda | kIerRls | kIerMsi;
+constexpr uint8_t kIerSending = kIerIdle | kIerThre;
+// The line errors a character is reported with (a break is not one of them).
+constexpr uint8_t kLsrCharacterErrors = kLsrOe | kLsrPe | kLsrFe;
+constexpr uint8_t kFifoOn = kFcrEnable, kFifoTrigger14 = kFcrTrigger14 | kFcrEnable,
+                  kFifoTrigger8 = kFcrTrigger8 | kFcrEnable, kFifoOff = 0x00;
 constexpr uint8_t kScratchPattern = 0xF0;
+// The IIR source bits 2-1 (bit 3, the time-out, goes with received data).
+constexpr uint8_t kIirSourceBits = 0x06;
+constexpr int kIirSourceShift = 1;
+constexpr uint8_t kIirLineStatusId = kIirRls >> kIirSourceShift,
+                  kIirDataId = kIirRda >> kIirSourceShift,
+                  kIirTransmitId = kIirThre >> kIirSourceShift;
 
-constexpr int32_t kClock = 115200;  // 1.8432 MHz / 16
+constexpr int32_t kClock = kUartClockHz;
 constexpr int32_t kLowestBaud = 110;
 constexpr uint16_t kSmallestBuffer = 10, kLargestBuffer = 65521;
 constexpr int kFirstUartSlot = 1, kLastUartSlot = 8;
@@ -38,17 +46,20 @@ constexpr int kGetLinePolls = 30000;
 constexpr int64_t kSendWaitUs = 100000;
 constexpr int kSendWaitPolls = 30000;
 
-// Line control values.
-constexpr uint8_t kParityBits[5] = {0x00, 0x08, 0x18, 0x28, 0x38};  // None Odd Even Mark Space
+// Line control values: parity bits for None, Odd, Even, Mark, Space.
+constexpr uint8_t kParityBits[5] = {0x00, kLcrParity, kLcrParity | kLcrEvenParity,
+                                    kLcrParity | kLcrStickParity, kLcrParityBits};
 // Parity by line control bits 3..5.
 constexpr uint8_t kParityByBits[8] = {kParityNone, kParityOdd,  kParityNone, kParityEven,
                                       kParityNone, kParityMark, kParityNone, kParitySpace};
 
-constexpr ComAddress kInitialAddresses[kComPorts] = {
-    {0x3F8, 4, 0x0C},  {0x2F8, 3, 0x0B},  {0x3E8, 4, 0x0C},  {0x2E8, 3, 0x0B},
-    {0x4220, 3, 0x0B}, {0x4228, 3, 0x0B}, {0x5220, 3, 0x0B}, {0x5228, 3, 0x0B}};
-constexpr ComAddress kPs2Com34[2] = {{0x3220, 3, 0x0B}, {0x3228, 3, 0x0B}};
-constexpr ComAddress kStandardCom34[2] = {{0x3E8, 4, 0x0C}, {0x2E8, 3, 0x0B}};
+static_assert(kComPorts == kComPortCount);
+
+constexpr ComAddress Address(const ComPortWiring& wiring) {
+  return {wiring.base, wiring.irq, ComIrqVector(wiring.irq)};
+}
+constexpr ComAddress kPs2Com34[2] = {Address(kPs2Com3), Address(kPs2Com4)};
+constexpr ComAddress kStandardCom34[2] = {Address(kComPortWiring[2]), Address(kComPortWiring[3])};
 
 bool entryInUse[kInterruptEntries + 1];
 
@@ -71,14 +82,6 @@ void WaitLineStatus(uint16_t base, uint8_t bits) {
     const int64_t waited = MachineNowUs() - start;
     if (waited >= kSendWaitUs || (waited == 0 && polls >= kSendWaitPolls)) return;
   }
-}
-
-void UartReportError(ComPort* port, uint16_t code) {
-  PortResult = code;
-  if (port == nullptr) return;
-  if (port->errorHandler != nullptr && port->errorHandler != PortDefaultErrorHandler)
-    port->errorHandler(port->userData, code);
-  if (port->stripClass) PortResult = PortResult % 10000;
 }
 
 uint16_t PortBase(const ComPort* port) {
@@ -133,7 +136,8 @@ void ReceiveStep(ComPort* port, uint8_t iir) {
         port->xoffSent = true;
         SendDirect(port, port->xoffChar);
       }
-      if ((port->rxFlowLines & 0x03) && port->inCount >= port->hwStopAt && !port->rxFlowHeld) {
+      if ((port->rxFlowLines & (kMcrDtr | kMcrRts)) && port->inCount >= port->hwStopAt &&
+          !port->rxFlowHeld) {
         port->modemControl ^= port->rxFlowLines;
         port->rxFlowHeld = true;
         Outp(port->base + kMcr, port->modemControl);
@@ -146,10 +150,10 @@ void ReceiveStep(ComPort* port, uint8_t iir) {
       ++port->inCount;
       if (++port->inWrite == port->inEnd) port->inWrite = port->inStart;
     }
-    if ((iir & kFifoBits) == 0) return;
+    if ((iir & kIirFifoBits) == 0) return;
     const uint8_t lsr = Inp(port->base + kLsr);
     port->lineStatus |= lsr;
-    if ((lsr & kLsrDataReady) == 0) return;
+    if ((lsr & kLsrDr) == 0) return;
   }
 }
 
@@ -161,15 +165,15 @@ void UartInterrupt(int slot) {
     return;
   }
   const uint16_t base = port->base;
-  for (uint8_t iir = Inp(base + kIir); (iir & 0x01) == 0; iir = Inp(base + kIir)) {
-    switch ((iir >> 1) & 0x03) {
-      case 3:  // line status
+  for (uint8_t iir = Inp(base + kIir); (iir & kIirNone) == 0; iir = Inp(base + kIir)) {
+    switch ((iir & kIirSourceBits) >> kIirSourceShift) {
+      case kIirLineStatusId:
         port->lineStatus |= Inp(base + kLsr);
         break;
-      case 2:  // received data, or the FIFO's character time-out
+      case kIirDataId:  // received data, or the FIFO's character time-out
         ReceiveStep(port, iir);
         break;
-      case 1:  // transmitter holding register empty
+      case kIirTransmitId:  // transmitter holding register empty
         port->transmitterIdle = true;
         port->lineStatus |= Inp(base + kLsr);
         if (port->outCount > 0 && port->transmitBlocked == 0) {
@@ -180,11 +184,13 @@ void UartInterrupt(int slot) {
         }
         break;
       default:  // modem status; the CTS, DSR and DCD change flags stay until cleared
-        port->modemStatus = uint8_t(Inp(base + kMsr) | (port->modemStatus & 0x0B));
+        port->modemStatus =
+            uint8_t(Inp(base + kMsr) | (port->modemStatus & (kMsrDcts | kMsrDdsr | kMsrDdcd)));
         if (port->outCount > 0) TransmitNext(port);
         break;
     }
   }
+  // The level ends on the slave first for IRQ 8-15, then on the master (its cascade level).
   if (port->options & kOptSecondPic) Outp(kSlaveCommand, kEndOfInterrupt);
   Outp(kMasterCommand, kEndOfInterrupt);
   // A condition still pending needs a fresh edge for the edge-triggered controller; the
@@ -256,7 +262,7 @@ void UartPortSaveUart(ComPort* port, UartSnapshot& s) {
   Outp(base + kLcr, s.lcr);
   RestoreInterrupts(previous);
   s.fifo = 0;
-  if (UartKind(base, false) == kUart16550A) s.fifo = Inp(base + kIir) & kFifoBits;
+  if (UartKind(base, false) == kUart16550A) s.fifo = Inp(base + kIir) & kIirFifoBits;
   for (const ComAddress& address : ComAddressTable) {
     if (address.base == base) {
       s.vector = GetInterruptVector(address.vector);
@@ -278,7 +284,7 @@ void UartPortRestoreUart(ComPort* port, const UartSnapshot& s) {
   RestoreInterrupts(previous);
   if (UartKind(base, false) == kUart16550A) {
     Outp(base + kFcr, kFifoOn);
-    Outp(base + kFcr, (s.fifo & kFifoBits) == kFifoBits ? kFifoTrigger8 : kFifoOff);
+    Outp(base + kFcr, (s.fifo & kIirFifoBits) == kIirFifoBits ? kFifoTrigger8 : kFifoOff);
   }
   for (const ComAddress& address : ComAddressTable)
     if (address.base == base) SetInterruptVector(address.vector, s.vector);
@@ -298,9 +304,9 @@ void UartPortGetLine(ComPort* port, int32_t& baud, uint8_t& parity, uint8_t& dat
     Outp(base + kLcr, lcr);
     RestoreInterrupts(previous);
     port->baud = divisor == 0 ? kClock : kClock / divisor;
-    port->dataBits = uint8_t((lcr & 0x03) + 5);
-    port->stopBits = (lcr & 0x04) ? 2 : 1;
-    port->parity = kParityByBits[(lcr >> 3) & 0x07];
+    port->dataBits = uint8_t((lcr & kLcrDataBits) + 5);
+    port->stopBits = (lcr & kLcrStopBits) ? 2 : 1;
+    port->parity = kParityByBits[(lcr & kLcrParityBits) >> kLcrParityShift];
   }
   baud = port->baud;
   parity = port->parity;
@@ -314,7 +320,7 @@ void UartPortActivate(ComPort* port, bool setVector) {
   const uint8_t irq = ComAddressTable[port->comIndex].irq;
   // An IRQ that no controller has cannot reach the CPU: the port stays quiet.
   if (!IrqMask(irq, maskPort, bit)) {
-    UartReportError(port, kPortBadArgument);
+    PortRecordError(port, kPortBadArgument);
     return;
   }
   const uint16_t base = port->base;
@@ -471,7 +477,7 @@ void UartPortSetLine(ComPort* port, int32_t baud, uint8_t parity, uint8_t dataBi
   PortResult = kPortOk;
   const uint16_t base = port->base;
   if (baud != 0) {
-    if (baud < kLowestBaud || baud > kClock) return UartReportError(port, kPortBadBaudUart);
+    if (baud < kLowestBaud || baud > kClock) return PortRecordError(port, kPortBadBaudUart);
     const uint16_t divisor = uint16_t(kClock / baud);
     const bool previous = DisableInterrupts();
     Outp(base + kLcr, kLcrDlab);
@@ -484,7 +490,8 @@ void UartPortSetLine(ComPort* port, int32_t baud, uint8_t parity, uint8_t dataBi
   parity = FramingParity(parity);
   dataBits = FramingDataBits(dataBits);
   stopBits = FramingStopBits(stopBits);
-  port->lineControl = uint8_t(kParityBits[parity] | (dataBits - 5) | (stopBits == 2 ? 0x04 : 0x00));
+  port->lineControl =
+      uint8_t(kParityBits[parity] | (dataBits - 5) | (stopBits == 2 ? kLcrStopBits : 0x00));
   Outp(base + kLcr, port->lineControl);
   port->parity = parity;
   port->dataBits = dataBits;
@@ -498,14 +505,14 @@ void UartPortSetLine(ComPort* port, int32_t baud, uint8_t parity, uint8_t dataBi
 }
 
 void UartPortSetModem(ComPort* port, bool dtr, bool rts) {
-  port->modemControl = uint8_t(kMcrOut2 | (dtr ? 0x01 : 0) | (rts ? 0x02 : 0));
+  port->modemControl = uint8_t(kMcrOut2 | (dtr ? kMcrDtr : 0) | (rts ? kMcrRts : 0));
   Outp(port->base + kMcr, port->modemControl);
 }
 
 void UartPortGetModem(ComPort* port, bool& dtr, bool& rts) {
   port->modemControl = Inp(port->base + kMcr);
-  dtr = (port->modemControl & 0x01) != 0;
-  rts = (port->modemControl & 0x02) != 0;
+  dtr = (port->modemControl & kMcrDtr) != 0;
+  rts = (port->modemControl & kMcrRts) != 0;
 }
 
 void UartPortOpen(ComPort*& port, uint8_t comIndex, int32_t baud, uint8_t parity, uint8_t dataBits,
@@ -522,7 +529,7 @@ void UartPortOpen(ComPort*& port, uint8_t comIndex, int32_t baud, uint8_t parity
   }
   port->options = uint16_t((options & ~kOptSecondPic) | (port->options & kOptSecondPic));
   if (port->options & kOptRaiseDtrOnOpen) {
-    port->modemControl |= 0x03;
+    port->modemControl |= kMcrDtr | kMcrRts;
     UartPortSetModem(port, true, true);
   } else {
     UartPortSetModem(port, false, false);
@@ -533,7 +540,7 @@ void UartPortGetChar(ComPort* port, uint8_t& ch) {
   PortResult = kPortOk;
   if (port->inCount == 0) {
     ch = 255;
-    UartReportError(port, kPortNothingReceivedFossil);
+    PortRecordError(port, kPortNothingReceivedFossil);
     PortResult = kPortNothingReceived;
     return;
   }
@@ -543,19 +550,19 @@ void UartPortGetChar(ComPort* port, uint8_t& ch) {
 
   // Line errors by priority, then a lost character, each reported once.
   uint16_t code = 0;
-  if (port->lineStatus & 0x02)
+  if (port->lineStatus & kLsrOe)
     code = 2901;
-  else if (port->lineStatus & 0x04)
+  else if (port->lineStatus & kLsrPe)
     code = 2902;
-  else if (port->lineStatus & 0x08)
+  else if (port->lineStatus & kLsrFe)
     code = 2903;
   if (code != 0) {
-    port->lineStatus &= uint8_t(~kLsrErrors);
+    port->lineStatus &= uint8_t(~kLsrCharacterErrors);
   } else if (port->overflowCount > 0) {
     code = 2921;
     port->overflowCount = 0;
   }
-  if (code != 0) UartReportError(port, uint16_t(code + 10000));
+  if (code != 0) PortRecordError(port, uint16_t(code + 10000));
 
   if (port->rxFlowLines != 0 && port->rxFlowHeld && port->inCount < port->hwResumeAt) {
     const bool previous = DisableInterrupts();
@@ -576,10 +583,10 @@ void UartPortPeekChar(ComPort* port, uint8_t& ch, uint16_t position) {
   PortResult = kPortOk;
   if (port->inCount < position) {
     ch = 255;
-    UartReportError(port, kPortNothingReceivedFossil);
+    PortRecordError(port, kPortNothingReceivedFossil);
     PortResult = kPortNothingReceived;
   } else if (position == 0 || position > port->inSize) {
-    UartReportError(port, kPortBadFlowOption);
+    PortRecordError(port, kPortBadFlowOption);
   } else {
     const uint32_t offset = uint32_t(port->inRead - port->inStart) + position - 1;
     ch = port->inStart[offset % port->inSize];
@@ -588,7 +595,7 @@ void UartPortPeekChar(ComPort* port, uint8_t& ch, uint16_t position) {
 
 void UartPortPutChar(ComPort* port, uint8_t ch) {
   PortResult = kPortOk;
-  if (port->outCount >= port->outSize) return UartReportError(port, kPortOverflow);
+  if (port->outCount >= port->outSize) return PortRecordError(port, kPortOverflow);
   const bool previous = DisableInterrupts();
   *port->outWrite = ch;
   ++port->outCount;
@@ -641,30 +648,30 @@ void UartPortSetHardwareFlow(ComPort* port, bool enable, uint16_t stopAt, uint16
     port->txFlowMask = 0;
     return;
   }
-  if (flowOptions == 0) return UartReportError(port, kPortBadFlowOption);
+  if (flowOptions == 0) return PortRecordError(port, kPortBadFlowOption);
   if ((flowOptions & 0x03) &&
       !(stopAt >= 10 && stopAt <= port->inSize && resumeAt >= 10 && resumeAt <= stopAt))
-    return UartReportError(port, kPortBadThreshold);
+    return PortRecordError(port, kPortBadThreshold);
   uint8_t txLevels = 0, txMask = 0, rxLevels = 0, rxLines = 0;
   if (flowOptions & 0x04) {  // DSR gates sending; 0x40 asks for it low
-    txMask |= 0x20;
-    txLevels |= 0x20;
-    if (flowOptions & 0x40) txLevels &= uint8_t(~0x20);
+    txMask |= kMsrDsr;
+    txLevels |= kMsrDsr;
+    if (flowOptions & 0x40) txLevels &= uint8_t(~kMsrDsr);
   }
   if (flowOptions & 0x08) {  // CTS gates sending; 0x80 asks for it low
-    txMask |= 0x10;
-    txLevels |= 0x10;
-    if (flowOptions & 0x80) txLevels &= uint8_t(~0x10);
+    txMask |= kMsrCts;
+    txLevels |= kMsrCts;
+    if (flowOptions & 0x80) txLevels &= uint8_t(~kMsrCts);
   }
   if (flowOptions & 0x01) {  // DTR stops the remote; 0x10 has it normally low
-    rxLines |= 0x01;
-    rxLevels |= 0x01;
-    if (flowOptions & 0x10) rxLevels &= uint8_t(~0x01);
+    rxLines |= kMcrDtr;
+    rxLevels |= kMcrDtr;
+    if (flowOptions & 0x10) rxLevels &= uint8_t(~kMcrDtr);
   }
   if (flowOptions & 0x02) {  // RTS stops the remote; 0x20 has it normally low
-    rxLines |= 0x02;
-    rxLevels |= 0x02;
-    if (flowOptions & 0x20) rxLevels &= uint8_t(~0x02);
+    rxLines |= kMcrRts;
+    rxLevels |= kMcrRts;
+    if (flowOptions & 0x20) rxLevels &= uint8_t(~kMcrRts);
   }
   port->txFlowLevels = txLevels;
   port->txFlowMask = txMask;
@@ -692,7 +699,7 @@ void UartPortSetSoftwareFlow(ComPort* port, bool enable, uint16_t xoffAt, uint16
   }
   if ((flowOptions & 0x01) &&
       !(xoffAt >= 10 && xoffAt <= port->inSize && xonAt >= 10 && xonAt <= xoffAt))
-    return UartReportError(port, kPortBadThreshold);
+    return PortRecordError(port, kPortBadThreshold);
   port->swFlow = flowOptions;
   port->swXoffAt = xoffAt;
   port->swXonAt = xonAt;
@@ -735,10 +742,12 @@ void UartPortFlush(ComPort* port, bool input, bool output) {
     RestoreInterrupts(previous);
     if (port->rxFlowHeld) {
       port->rxFlowHeld = false;
-      if (port->rxFlowLines & 0x01)
-        UartPortSetModem(port, (port->rxFlowLevels & 0x01) != 0, (port->modemControl & 0x02) != 0);
-      if (port->rxFlowLines & 0x02)
-        UartPortSetModem(port, (port->modemControl & 0x01) != 0, (port->rxFlowLevels & 0x02) != 0);
+      if (port->rxFlowLines & kMcrDtr)
+        UartPortSetModem(port, (port->rxFlowLevels & kMcrDtr) != 0,
+                         (port->modemControl & kMcrRts) != 0);
+      if (port->rxFlowLines & kMcrRts)
+        UartPortSetModem(port, (port->modemControl & kMcrDtr) != 0,
+                         (port->rxFlowLevels & kMcrRts) != 0);
     }
     if (port->swFlow != 0 && port->xoffSent) {
       port->xoffSent = false;
@@ -763,11 +772,11 @@ void UartPortSetAddress(uint8_t comIndex, uint16_t base, uint8_t irq, uint8_t ve
   if (base != 0) address.base = base;
   if (irq != 0) {
     address.irq = irq;
-    if (vector == 0) address.vector = uint8_t(irq < 8 ? irq + 0x08 : irq + 0x68);
+    if (vector == 0) address.vector = ComIrqVector(irq);
   }
   if (vector != 0) {
     address.vector = vector;
-    if (irq == 0) address.irq = uint8_t(vector <= 0x0F ? vector - 0x08 : vector - 0x68);
+    if (irq == 0) address.irq = ComVectorIrq(vector);
   }
   if (comIndex == 2 || comIndex == 3) Com34AddressMode = kCom34AsTable;
 }
@@ -791,7 +800,7 @@ constexpr PortDriver kUartDriver = {
     UartPortDeactivate,
     UartPortSaveUart,
     UartPortRestoreUart,
-    UartReportError,
+    PortRecordError,
     UartPortLineStatus,
     UartPortModemStatus,
     UartPortSetHardwareFlow,
@@ -806,21 +815,22 @@ constexpr PortDriver kUartDriver = {
 
 }  // namespace
 
-ComAddress ComAddressTable[kComPorts] = {
-    kInitialAddresses[0], kInitialAddresses[1], kInitialAddresses[2], kInitialAddresses[3],
-    kInitialAddresses[4], kInitialAddresses[5], kInitialAddresses[6], kInitialAddresses[7]};
+ComAddress ComAddressTable[kComPorts] = {Address(kComPortWiring[0]), Address(kComPortWiring[1]),
+                                         Address(kComPortWiring[2]), Address(kComPortWiring[3]),
+                                         Address(kComPortWiring[4]), Address(kComPortWiring[5]),
+                                         Address(kComPortWiring[6]), Address(kComPortWiring[7])};
 uint8_t Com34AddressMode = kCom34ByTest;
 
 const char* const kUartKindNames[5] = {"No UART", "8250B", "8250A/16450", "16550", "16550A"};
 
 void UartResetAddressTable() {
-  for (int i = 0; i < kComPorts; ++i) ComAddressTable[i] = kInitialAddresses[i];
+  for (int i = 0; i < kComPorts; ++i) ComAddressTable[i] = Address(kComPortWiring[i]);
   Com34AddressMode = kCom34ByTest;
 }
 
 bool UartPresent(uint16_t base) {
-  if ((Inp(base + kIer) & 0xF0) != 0 || (Inp(base + kIir) & 0x30) != 0 ||
-      (Inp(base + kMcr) & 0xE0) != 0)
+  if ((Inp(base + kIer) & uint8_t(~kIerAll)) != 0 || (Inp(base + kIir) & kIirAlwaysZero) != 0 ||
+      (Inp(base + kMcr) & kMcrAlwaysZero) != 0)
     return false;
   const uint8_t ier = Inp(base + kIer);
   Outp(base + kIer, 0);
@@ -838,13 +848,13 @@ uint8_t UartKind(uint16_t base, bool testPresence) {
   const uint8_t oldState = Inp(base + kIir);
   Outp(base + kFcr, kFifoTrigger14);
   const uint8_t newState = Inp(base + kIir);
-  if ((oldState & kFifoBits) != kFifoBits) {
+  if ((oldState & kIirFifoBits) != kIirFifoBits) {
     Outp(base + kFcr, kFifoOn);
     Outp(base + kFcr, kFifoOff);
   }
   // The pattern 01 is reserved by the makers; it is taken as a FIFO that cannot be used.
   constexpr uint8_t kKindByFifoBits[4] = {kUart16450, kUart16550, kUart16550, kUart16550A};
-  return kKindByFifoBits[newState >> 6];
+  return kKindByFifoBits[newState >> kIirFifoShift];
 }
 
 bool Ps2Machine() {

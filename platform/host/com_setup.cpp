@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/host/console.h"
+#include "platform/pc/com_ports.h"
 #include "platform/pc/fossil.h"
 #include "platform/pc/uart16550.h"
 #include "platform/pc/machine.h"
@@ -16,15 +17,7 @@
 
 namespace {
 
-struct ComHardware {
-  uint16_t base;
-  uint8_t irq;
-};
-// Where a PC puts each COM port's UART; a PS/2 has COM3 and COM4 elsewhere.
-constexpr ComHardware kComHardware[kComSettingPorts] = {{0x3F8, 4},  {0x2F8, 3},  {0x3E8, 4},
-                                                        {0x2E8, 3},  {0x4220, 3}, {0x4228, 3},
-                                                        {0x5220, 3}, {0x5228, 3}};
-constexpr ComHardware kPs2Com3 = {0x3220, 3}, kPs2Com4 = {0x3228, 3};
+static_assert(kComSettingPorts == kComPortCount);
 
 // A line on the local screen, and on standard error when nobody sees that screen yet.
 void Announce(const std::string& line) {
@@ -118,7 +111,7 @@ void Connect(const ComSetting& s, const std::string& setting) {
   WireSetUtf8(wire, s.utf8);
 
   const bool ps2 = Ps2Addresses();
-  ComHardware hw = kComHardware[s.comIndex];
+  ComPortWiring hw = kComPortWiring[s.comIndex];
   if (ps2 && s.comIndex == 2) hw = kPs2Com3;
   if (ps2 && s.comIndex == 3) hw = kPs2Com4;
   UartConfig uart;

@@ -5,6 +5,7 @@
 
 #include "platform/host/program.h"
 #include "platform/host/wire.h"
+#include "platform/pc/fossil_functions.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/serial_line.h"
@@ -12,26 +13,13 @@
 
 namespace {
 
-constexpr uint8_t kSpecRevision = 5;
 constexpr uint8_t kDriverRevision = 1;
-constexpr uint8_t kHighestFunction = 0x1B;
-constexpr uint16_t kSignature = 0x1954;
-constexpr uint16_t kNoPort = 0x00FF;
 constexpr int kPorts = 8;
 constexpr char kIdString[] = "KragRace resident FOSSIL";
-constexpr uint16_t kInfoSize = 19;
 
-// Speed codes of function 00h (bits 7..5) and of the information block's speed byte.
-constexpr int32_t kSpeedByCode[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
-
-// Status bits of functions 00h, 01h and 03h.
-// Input never overruns here: when the buffer is full, characters wait on the wire.
-constexpr uint8_t kAhInputReady = 0x01, kAhOutputRoom = 0x20, kAhOutputEmpty = 0x40;
-constexpr uint8_t kAlAlwaysSet = 0x08, kAlCts = 0x10, kAlDsr = 0x20, kAlDcd = 0x80;
-
-// Function 0Fh bits.
-constexpr uint8_t kFlowObeyXoff = 0x01, kFlowSendXoff = 0x08;
 constexpr uint8_t kXon = 0x11, kXoff = 0x13, kCtrlC = 0x03, kCtrlK = 0x0B;
+// A receive that found the line gone: AH shows the failure, AL no character.
+constexpr uint16_t kReceiveGone = (kFossilReceiveFailed << 8) | 0xFF;
 
 static_assert(kFossilInputSize <= kSerialRingRoom && kFossilOutputSize <= kSerialRingRoom);
 
@@ -61,7 +49,7 @@ uint16_t waitingKey = 0;
 
 uint8_t SpeedCode(int32_t baud) {
   for (uint8_t code = 0; code < 8; ++code)
-    if (kSpeedByCode[code] == baud) return code;
+    if (kFossilSpeedByCode[code] == baud) return code;
   // Faster lines than 38400 cannot be named in the code; they show as its top speed.
   return baud > 38400 ? 1 : 7;
 }
@@ -94,11 +82,12 @@ bool Sending(const FossilPort& p) {
 }
 
 uint16_t Status(const FossilPort& p) {
-  uint8_t ah = 0, al = kAlAlwaysSet;
-  if (Input(p).count > 0) ah |= kAhInputReady;
-  if (!SerialRingFull(p.output)) ah |= kAhOutputRoom;
-  if (p.output.count == 0) ah |= kAhOutputEmpty;
-  if (Connected(p)) al |= kAlDcd | kAlDsr | kAlCts;
+  // Input never overruns here: when the buffer is full, characters wait on the wire.
+  uint8_t ah = 0, al = kFossilAlwaysSet;
+  if (Input(p).count > 0) ah |= kFossilInputReady;
+  if (!SerialRingFull(p.output)) ah |= kFossilOutputRoom;
+  if (p.output.count == 0) ah |= kFossilOutputEmpty;
+  if (Connected(p)) al |= kFossilDcd | kFossilDsr | kFossilCts;
   return uint16_t((ah << 8) | al);
 }
 
@@ -129,7 +118,7 @@ void AdvanceInput(FossilPort& p) {
   uint8_t c = 0;
   while (SerialReceiveNext(p.line, Holding(p), c)) {
     MachineNoteActivity();
-    if ((p.flow & kFlowObeyXoff) && (c == kXoff || c == kXon)) {
+    if ((p.flow & kFossilFlowObeyXoff) && (c == kXoff || c == kXon)) {
       p.xoffReceived = c == kXoff;
       continue;
     }
@@ -141,7 +130,7 @@ void AdvanceInput(FossilPort& p) {
   }
   // Receive flow: stop the remote at three quarters full, restart it at one quarter.
   const int count = Input(p).count;
-  if ((p.flow & kFlowSendXoff) && !p.xoffSent && count >= kFossilInputSize * 3 / 4) {
+  if ((p.flow & kFossilFlowSendXoff) && !p.xoffSent && count >= kFossilInputSize * 3 / 4) {
     p.xoffSent = true;
     SendFlowCharacter(p, kXoff);
   } else if (p.xoffSent && count <= kFossilInputSize / 4) {
@@ -220,8 +209,8 @@ bool KeyAvailable() {
 // --- The functions --------------------------------------------------------------------
 
 void SetSpeed(FossilPort& p, Registers& r) {
-  p.line.clockHz = kSpeedByCode[r.al() >> 5];
-  p.line.frame = r.al() & 0x1F;
+  p.line.clockHz = kFossilSpeedByCode[r.al() >> kFossilSpeedShift];
+  p.line.frame = r.al() & kFossilFrameBits;
   r.ax = Status(p);
 }
 
@@ -236,7 +225,7 @@ void TransmitWait(FossilPort& p, Registers& r) {
 void ReceiveWait(FossilPort& p, Registers& r) {
   while (Input(p).count == 0) {
     if (!WaitForLine(p)) {
-      r.ax = 0x07FF;  // the line is gone: AH shows the failure, AL nothing
+      r.ax = kReceiveGone;
       return;
     }
   }
@@ -253,9 +242,9 @@ void Initialise(FossilPort& p, Registers& r) {
   p.flow = 0;
   p.xoffReceived = p.xoffSent = false;
   p.checkCtrlC = p.transmitterStopped = p.ctrlCSeen = false;
-  r.ax = kSignature;
-  r.setBl(kHighestFunction);
-  r.setBh(kSpecRevision);
+  r.ax = kFossilSignature;
+  r.setBl(kFossilHighestFunction);
+  r.setBh(kFossilRevision);
 }
 
 void FlushOutput(FossilPort& p) {
@@ -277,20 +266,20 @@ void TransmitNoWait(FossilPort& p, Registers& r) {
 void Peek(FossilPort& p, Registers& r) {
   if (Input(p).count == 0) {
     MachineQuietRead();
-    r.ax = 0xFFFF;
+    r.ax = kFossilNothing;
     return;
   }
   r.ax = SerialRingFront(Input(p));
 }
 
 void SetFlow(FossilPort& p, Registers& r) {
-  p.flow = r.al() & 0x0F;
-  if (!(p.flow & kFlowObeyXoff)) p.xoffReceived = false;
+  p.flow = r.al() & kFossilFlowKinds;
+  if (!(p.flow & kFossilFlowObeyXoff)) p.xoffReceived = false;
 }
 
 void ControlCheck(FossilPort& p, Registers& r) {
-  p.checkCtrlC = r.al() & 0x01;
-  p.transmitterStopped = r.al() & 0x02;
+  p.checkCtrlC = r.al() & kFossilCheckCtrlC;
+  p.transmitterStopped = r.al() & kFossilStopTransmitter;
   r.ax = p.ctrlCSeen ? 1 : 0;
   p.ctrlCSeen = false;
 }
@@ -317,26 +306,27 @@ void WriteBlock(FossilPort& p, Registers& r) {
 
 // The FSC-0015 information block, at most CX bytes of it.
 void DriverInfo(const FossilPort* p, Registers& r) {
-  uint8_t block[kInfoSize] = {};
+  uint8_t block[kFossilInfoSize] = {};
   auto put16 = [&block](int at, uint16_t v) {
     block[at] = uint8_t(v);
     block[at + 1] = uint8_t(v >> 8);
   };
-  put16(0, kInfoSize);
-  block[2] = kSpecRevision;
-  block[3] = kDriverRevision;
-  put16(4, 0);  // ID string at kFossilSegment:0000
-  put16(6, kFossilSegment);
+  put16(kFossilInfoStructSize, kFossilInfoSize);
+  block[kFossilInfoSpecRevision] = kFossilRevision;
+  block[kFossilInfoDriverRevision] = kDriverRevision;
+  put16(kFossilInfoIdOffset, 0);  // ID string at kFossilSegment:0000
+  put16(kFossilInfoIdSegment, kFossilSegment);
   if (p != nullptr) {
-    put16(8, kFossilInputSize);
-    put16(10, uint16_t(kFossilInputSize - Input(*p).count));
-    put16(12, kFossilOutputSize);
-    put16(14, uint16_t(kFossilOutputSize - p->output.count));
-    block[18] = uint8_t((SpeedCode(int32_t(p->line.clockHz)) << 5) | p->line.frame);
+    put16(kFossilInfoInSize, kFossilInputSize);
+    put16(kFossilInfoInFree, uint16_t(kFossilInputSize - Input(*p).count));
+    put16(kFossilInfoOutSize, kFossilOutputSize);
+    put16(kFossilInfoOutFree, uint16_t(kFossilOutputSize - p->output.count));
+    block[kFossilInfoSpeed] =
+        uint8_t((SpeedCode(int32_t(p->line.clockHz)) << kFossilSpeedShift) | p->line.frame);
   }
-  block[16] = kScreenColumns;
-  block[17] = kScreenRows;
-  const uint16_t n = std::min<uint16_t>(r.cx, kInfoSize);
+  block[kFossilInfoScreenWidth] = kScreenColumns;
+  block[kFossilInfoScreenHeight] = kScreenRows;
+  const uint16_t n = std::min<uint16_t>(r.cx, kFossilInfoSize);
   for (uint16_t i = 0; i < n; ++i) PokeByte(r.es, uint16_t(r.di + i), block[i]);
   r.ax = n;
 }
@@ -344,45 +334,46 @@ void DriverInfo(const FossilPort* p, Registers& r) {
 // Functions that do not need a port: timer, keyboard, screen, reboot.
 bool PortlessFunction(Registers& r) {
   switch (r.ah()) {
-    case 0x07:
-      r.setAl(0x1C);
-      r.setAh(18);
-      r.dx = 55;
+    case kFossilTimerInfo:
+      r.setAl(kFossilTickInterrupt);
+      r.setAh(kFossilTicksPerSecond);
+      r.dx = kFossilMsPerTick;
       return true;
-    case 0x0D:
+    case kFossilKeyboardPeek:
       if (!keyWaiting && KeyPressed()) {
         waitingKey = TakeKey();
         keyWaiting = true;
       }
-      r.ax = keyWaiting ? waitingKey : 0xFFFF;
+      r.ax = keyWaiting ? waitingKey : kFossilNothing;
       return true;
-    case 0x0E:
+    case kFossilKeyboardRead:
       while (!KeyAvailable()) IdleWait(55);
       r.ax = keyWaiting ? waitingKey : TakeKey();
       keyWaiting = false;
       return true;
-    case 0x11: {
+    case kFossilSetCursor: {
       int left, top, right, bottom;
       VideoGetWindow(left, top, right, bottom);
       VideoGotoXY(r.dx % 256 + 2 - left, (r.dx >> 8) + 2 - top);
       return true;
     }
-    case 0x12: {
+    case kFossilReadCursor: {
       int left, top, right, bottom;
       VideoGetWindow(left, top, right, bottom);
       r.dx = uint16_t(((VideoWhereY() + top - 2) << 8) | (VideoWhereX() + left - 2));
       return true;
     }
-    case 0x13:  // the local screen has no ANSI interpreter at this level: shown as text
-    case 0x15:
+    case kFossilWriteAnsi:  // the local screen has no ANSI interpreter at this level: as text
+    case kFossilWriteBios:
       VideoWriteChar(r.al());
       return true;
-    case 0x14:  // the watchdog would reboot on carrier loss; a lost carrier ends the visit
+    case kFossilWatchdog:  // the watchdog would reboot on carrier loss; a lost carrier ends the
+                           // visit
       return true;
-    case 0x16:  // there is no far code to chain into the timer tick
-      r.ax = 0xFFFF;
+    case kFossilTimerChain:  // there is no far code to chain into the timer tick
+      r.ax = kFossilNothing;
       return true;
-    case 0x17:
+    case kFossilReboot:
       ProgramExit(0);
     default:
       return false;
@@ -391,59 +382,59 @@ bool PortlessFunction(Registers& r) {
 
 bool PortFunction(FossilPort& p, Registers& r) {
   switch (r.ah()) {
-    case 0x00:
+    case kFossilSetSpeed:
       SetSpeed(p, r);
       return true;
-    case 0x01:
+    case kFossilTransmitWait:
       TransmitWait(p, r);
       return true;
-    case 0x02:
+    case kFossilReceiveWait:
       ReceiveWait(p, r);
       return true;
-    case 0x03:
+    case kFossilStatus:
       r.ax = Status(p);
       if (Input(p).count == 0) MachineQuietRead();
       return true;
-    case 0x04:
+    case kFossilInitialise:
       Initialise(p, r);
       return true;
-    case 0x05:
+    case kFossilDeinitialise:
       p.initialised = false;
       return true;
-    case 0x06:
-      SerialSetDtr(p.line, r.al() & 0x01);
+    case kFossilSetDtr:
+      SerialSetDtr(p.line, r.al() & kFossilOn);
       return true;
-    case 0x08:
+    case kFossilFlushOutput:
       FlushOutput(p);
       return true;
-    case 0x09:
+    case kFossilPurgeOutput:
       ClearOutput(p);
       return true;
-    case 0x0A:
+    case kFossilPurgeInput:
       SerialRingClear(Input(p));
       return true;
-    case 0x0B:
+    case kFossilTransmitNoWait:
       TransmitNoWait(p, r);
       return true;
-    case 0x0C:
+    case kFossilPeek:
       Peek(p, r);
       return true;
-    case 0x0F:
+    case kFossilFlowControl:
       SetFlow(p, r);
       return true;
-    case 0x10:
+    case kFossilControlCheck:
       ControlCheck(p, r);
       return true;
-    case 0x18:
+    case kFossilReadBlock:
       ReadBlock(p, r);
       return true;
-    case 0x19:
+    case kFossilWriteBlock:
       WriteBlock(p, r);
       return true;
-    case 0x1A:
-      p.breakOn = r.al() & 0x01;
+    case kFossilBreak:
+      p.breakOn = r.al() & kFossilOn;
       return true;
-    case 0x1B:
+    case kFossilDriverInfo:
       DriverInfo(&p, r);
       return true;
     default:
@@ -453,28 +444,29 @@ bool PortFunction(FossilPort& p, Registers& r) {
 
 bool Interrupt14(Registers& r) {
   MachinePump();
-  if (r.dx == kNoPort) {
-    if (r.ah() == 0x04) {
-      r.ax = kSignature;
-      r.setBl(kHighestFunction);
-      r.setBh(kSpecRevision);
+  if (r.dx == kFossilNoPort) {
+    if (r.ah() == kFossilInitialise) {
+      r.ax = kFossilSignature;
+      r.setBl(kFossilHighestFunction);
+      r.setBh(kFossilRevision);
       return true;
     }
-    if (r.ah() == 0x1B) {
+    if (r.ah() == kFossilDriverInfo) {
       DriverInfo(nullptr, r);
       return true;
     }
     if (PortlessFunction(r)) return true;
-    return r.ah() <= kHighestFunction;  // port functions do nothing without a port
+    return r.ah() <= kFossilHighestFunction;  // port functions do nothing without a port
   }
   FossilPort* p = r.dx < kPorts ? ports[r.dx] : nullptr;
   if (p == nullptr) {
     // Not loaded for this port: only the functions without a port answer.
-    if (r.ah() == 0x04 || r.ah() <= 0x03 || r.ah() == 0x1B) return false;
+    if (r.ah() == kFossilInitialise || r.ah() <= kFossilStatus || r.ah() == kFossilDriverInfo)
+      return false;
     return PortlessFunction(r);
   }
   if (PortFunction(*p, r)) return true;
-  return r.ah() <= kHighestFunction;
+  return r.ah() <= kFossilHighestFunction;
 }
 
 }  // namespace
@@ -489,7 +481,7 @@ bool FossilAttach(const FossilConfig& config, Wire* wire) {
   line.nopace = config.nopace;
   line.clockHz = config.baud > 0 ? config.baud : 38400;
   line.divisor = 1;
-  line.frame = 0x03;  // 8N1
+  line.frame = kFossil8N1;
   line.received.capacity = kFossilInputSize;
   p->output.capacity = kFossilOutputSize;
   ports[config.port] = p;
@@ -498,7 +490,7 @@ bool FossilAttach(const FossilConfig& config, Wire* wire) {
   if (!serviceInstalled) {
     for (size_t i = 0; i < sizeof kIdString; ++i)
       PokeByte(kFossilSegment, uint16_t(i), uint8_t(kIdString[i]));
-    MachineSetService(0x14, Interrupt14);
+    MachineSetService(kFossilInterrupt, Interrupt14);
     serviceInstalled = true;
   }
   MachineDevice device;

@@ -24,6 +24,8 @@ int PicAcknowledge();
 // True when PicAcknowledge would give a vector.
 bool PicHasRequest();
 
-// A non-specific end of interrupt to the chip serving vector (what the BIOS's default
-// handler does for an IRQ nobody hooked).
+// What the BIOS's default handler does for an IRQ nobody hooked: a specific end of
+// interrupt for the level of vector (for a slave vector on the slave and on the master's
+// cascade level), so a spurious vector, with nothing in service at its level, leaves the
+// other levels alone.
 void PicDefaultEndOfInterrupt(uint8_t vector);

@@ -6,27 +6,16 @@
 #include "platform/host/wire.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/serial_line.h"
+#include "platform/pc/uart_registers.h"
 
 namespace {
 
-// Register offsets.
-constexpr uint16_t kRbrThr = 0, kIer = 1, kIirFcr = 2, kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6,
-                   kScr = 7;
-
-constexpr uint8_t kIerRda = 0x01, kIerThre = 0x02, kIerRls = 0x04, kIerMsi = 0x08;
-constexpr uint8_t kLcrBreak = 0x40, kLcrDlab = 0x80;
-constexpr uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut1 = 0x04, kMcrOut2 = 0x08, kMcrLoop = 0x10;
-constexpr uint8_t kLsrDr = 0x01, kLsrOe = 0x02, kLsrErrors = 0x1E, kLsrThre = 0x20, kLsrTemt = 0x40;
-constexpr uint8_t kMsrDeltas = 0x0F, kMsrTeri = 0x04, kMsrCts = 0x10, kMsrDsr = 0x20, kMsrRi = 0x40,
-                  kMsrDcd = 0x80;
-constexpr uint8_t kFcrEnable = 0x01, kFcrClearRx = 0x02, kFcrClearTx = 0x04;
-
-// IIR source ids (bits 3..0).
-constexpr uint8_t kIirNone = 0x01, kIirRls = 0x06, kIirRda = 0x04, kIirTimeout = 0x0C,
-                  kIirThre = 0x02, kIirMsi = 0x00;
-
 constexpr int kFifoSize = 16;
+// The receive trigger levels by FCR bits 7-6.
 constexpr uint8_t kRxTriggers[4] = {1, 4, 8, 14};
+// What a register offset or bus read finds where nothing drives the bus (an 8250's
+// missing scratch register).
+constexpr uint8_t kUndriven = 0xFF;
 
 // A program refilling the transmitter from its THR-empty interrupt keeps the line's pace
 // as long as it refills within the line's catch-up allowance, so the machine may look this
@@ -124,8 +113,8 @@ void DriveIrq(Uart16550& u, bool level) {
 void UartUpdateIrq(Uart16550& u) {
   uint8_t source = kIirNone;
   const bool fifo = FifoMode(u);
-  const bool dataReady =
-      fifo ? u.line.received.count >= kRxTriggers[u.fcr >> 6] : (u.lsr & kLsrDr) != 0;
+  const bool dataReady = fifo ? u.line.received.count >= kRxTriggers[u.fcr >> kFcrTriggerShift]
+                              : (u.lsr & kLsrDr) != 0;
   if ((u.ier & kIerRls) && (u.lsr & kLsrErrors))
     source = kIirRls;
   else if ((u.ier & kIerRda) && dataReady)
@@ -138,8 +127,9 @@ void UartUpdateIrq(Uart16550& u) {
     source = kIirMsi;
 
   uint8_t fifoBits = 0;
-  if (u.config.variant == UartVariant::Uart16550A && (u.fcr & kFcrEnable)) fifoBits = 0xC0;
-  if (u.config.variant == UartVariant::Uart16550 && (u.fcr & kFcrEnable)) fifoBits = 0x80;
+  if (u.config.variant == UartVariant::Uart16550A && (u.fcr & kFcrEnable)) fifoBits = kIirFifoBits;
+  if (u.config.variant == UartVariant::Uart16550 && (u.fcr & kFcrEnable))
+    fifoBits = kIirFifoUnusable;
   u.iir = uint8_t(source | fifoBits);
 
   const bool intr = source != kIirNone;
@@ -158,14 +148,14 @@ void UartUpdateIrq(Uart16550& u) {
 // New modem inputs: the delta bits record every change until MSR is read.
 void UpdateModemStatus(Uart16550& u) {
   const uint8_t inputs = ModemInputs(u);
-  const uint8_t old = u.msr & 0xF0;
+  const uint8_t old = u.msr & kMsrInputs;
   if (inputs == old) return;
   uint8_t deltas = u.msr & kMsrDeltas;
   const uint8_t changed = inputs ^ old;
-  if (changed & kMsrCts) deltas |= 0x01;
-  if (changed & kMsrDsr) deltas |= 0x02;
+  if (changed & kMsrCts) deltas |= kMsrDcts;
+  if (changed & kMsrDsr) deltas |= kMsrDdsr;
   if ((old & kMsrRi) && !(inputs & kMsrRi)) deltas |= kMsrTeri;
-  if (changed & kMsrDcd) deltas |= 0x08;
+  if (changed & kMsrDcd) deltas |= kMsrDdcd;
   u.msr = uint8_t(inputs | deltas);
   MachineNoteActivity();
 }
@@ -296,41 +286,41 @@ uint8_t ReadRbr(Uart16550& u) {
 
 uint8_t Read(void* context, uint16_t offset) {
   auto& u = *static_cast<Uart16550*>(context);
-  uint8_t value = 0xFF;
+  uint8_t value = kUndriven;
   const bool dlab = u.lcr & kLcrDlab;
   switch (offset) {
-    case kRbrThr:
+    case kUartRbr:
       value = dlab ? uint8_t(u.divisorLatch) : ReadRbr(u);
       break;
-    case kIer:
+    case kUartIer:
       value = dlab ? uint8_t(u.divisorLatch >> 8) : u.ier;
       break;
-    case kIirFcr:
+    case kUartIir:
       value = u.iir;
       // Reading IIR while it shows THR empty clears that interrupt (not a higher one).
-      if ((u.iir & 0x0F) == kIirThre) {
+      if ((u.iir & kIirSource) == kIirThre) {
         u.thrPending = false;
         MachineNoteActivity();
       }
       break;
-    case kLcr:
+    case kUartLcr:
       value = u.lcr;
       break;
-    case kMcr:
+    case kUartMcr:
       value = u.mcr;
       break;
-    case kLsr:
+    case kUartLsr:
       value = u.lsr;
       if (u.lsr & kLsrErrors) MachineNoteActivity();
       u.lsr &= uint8_t(~kLsrErrors);
       break;
-    case kMsr:
+    case kUartMsr:
       value = u.msr;
       if (u.msr & kMsrDeltas) MachineNoteActivity();
       u.msr &= uint8_t(~kMsrDeltas);
       break;
-    case kScr:
-      value = u.config.variant == UartVariant::Uart8250B ? 0xFF : u.scr;
+    case kUartScr:
+      value = u.config.variant == UartVariant::Uart8250B ? kUndriven : u.scr;
       break;
     default:
       break;
@@ -372,7 +362,7 @@ void WriteFcr(Uart16550& u, uint8_t value) {
   }
   if (value & kFcrClearRx) ClearRx(u);
   if (value & kFcrClearTx) ClearTx(u);
-  u.fcr = uint8_t(value & 0xC1);  // the clear bits clear themselves; DMA mode is not visible
+  u.fcr = uint8_t(value & kFcrKept);  // the clear bits clear themselves; DMA mode is not visible
   SetQueueSizes(u);
 }
 
@@ -380,17 +370,17 @@ void Write(void* context, uint16_t offset, uint8_t value) {
   auto& u = *static_cast<Uart16550*>(context);
   const bool dlab = u.lcr & kLcrDlab;
   switch (offset) {
-    case kRbrThr:
+    case kUartThr:
       if (dlab)
-        u.divisorLatch = uint16_t((u.divisorLatch & 0xFF00) | value);
+        u.divisorLatch = uint16_t((u.divisorLatch & 0xFF00) | value);  // DLL
       else
         WriteThr(u, value);
       break;
-    case kIer:
+    case kUartIer:
       if (dlab) {
-        u.divisorLatch = uint16_t((u.divisorLatch & 0x00FF) | (value << 8));
+        u.divisorLatch = uint16_t((u.divisorLatch & 0x00FF) | (value << 8));  // DLM
       } else {
-        u.ier = value & 0x0F;
+        u.ier = value & kIerAll;
         if (u.ier != 0) TakeWire(u);
         // Software relies on this: enabling THR empty while THR is empty raises it at once.
         if ((u.ier & kIerThre) && (u.lsr & kLsrThre)) u.thrPending = true;
@@ -400,18 +390,18 @@ void Write(void* context, uint16_t offset, uint8_t value) {
           WirePush(u.line.wire);
       }
       break;
-    case kIirFcr:
+    case kUartFcr:
       WriteFcr(u, value);
       break;
-    case kLcr:
+    case kUartLcr:
       u.lcr = value;
       break;
-    case kMcr:
-      u.mcr = value & 0x1F;
+    case kUartMcr:
+      u.mcr = value & kMcrAll;
       UpdateModemStatus(u);
       AdvanceDtr(u);
       break;
-    case kScr:
+    case kUartScr:
       if (u.config.variant != UartVariant::Uart8250B) u.scr = value;
       break;
     default:  // LSR and MSR writes have no function
@@ -464,16 +454,16 @@ Uart16550* UartAttach(const UartConfig& config, Wire* wire) {
   if (u == nullptr) return nullptr;
   u->config = config;
   const int32_t baud = config.baud > 0 ? config.baud : 38400;
-  u->divisorLatch = uint16_t(std::max<int32_t>(1, 115200 / baud));
-  u->lcr = 0x03;
+  u->divisorLatch = uint16_t(std::max<int32_t>(1, kUartClockHz / baud));
+  u->lcr = kLcr8N1;
   u->mcr = kMcrDtr | kMcrRts | kMcrOut2;
   if (config.variant == UartVariant::Uart16550A || config.variant == UartVariant::Uart16550)
-    u->fcr = 0x81;
+    u->fcr = kFcrTrigger8 | kFcrEnable;
   SerialLine& line = u->line;
   SerialLineStart(line, wire, u, MachineNowUs());
   line.nopace = config.nopace;
   line.receiveAtTopSpeed = true;
-  line.clockHz = 115200;
+  line.clockHz = kUartClockHz;
   line.holdBeforeOverrunNs = kHoldBeforeOverrunNs;
   SetLineSpeed(*u);
   SetQueueSizes(*u);
@@ -486,7 +476,7 @@ Uart16550* UartAttach(const UartConfig& config, Wire* wire) {
   MachineDevice device;
   device.context = u;
   device.firstPort = config.base;
-  device.portCount = 8;
+  device.portCount = kUartRegisterCount;
   device.read = Read;
   device.write = Write;
   device.advance = Advance;

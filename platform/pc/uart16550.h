@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/pc/com_ports.h"
+
 struct Wire;
 
 // The 8250-family UART on a PC serial card, in the variants software tells apart: 8250B
@@ -13,8 +15,8 @@ struct Wire;
 enum class UartVariant : uint8_t { Uart8250B, Uart16450, Uart16550, Uart16550A };
 
 struct UartConfig {
-  uint16_t base = 0x3F8;
-  uint8_t irq = 4;
+  uint16_t base = kComPortWiring[0].base;  // COM1
+  uint8_t irq = kComPortWiring[0].irq;
   UartVariant variant = UartVariant::Uart16550A;
   int32_t baud = 38400;  // the line as the BBS left it: divisor 115200 / baud, 8N1
   bool nopace = false;   // characters move as fast as the wire takes them
