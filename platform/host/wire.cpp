@@ -30,9 +30,11 @@ constexpr int64_t kEndGraceUs = 200000;
 constexpr int64_t kReadEveryUs = 20000;
 // A descriptor that took nothing is tried again when the idle wait saw room, or after this.
 constexpr int64_t kWriteRetryUs = 1000;
-// Output is gathered into few writes: it leaves once a FIFO's worth is waiting, the device
-// has nothing more to send (WirePush), or the oldest byte has waited kGatherUs.
-constexpr size_t kGatherBytes = 16;
+// Output is gathered into few writes: it leaves once kGatherBytes are waiting, the device
+// has nothing more to send (WirePush), or the oldest byte has waited kGatherUs. The age
+// decides on a fast line (at 115200 a character takes 87 us, and UTF-8 makes up to three
+// bytes of one): a device streaming output is looked at once per gathered write.
+constexpr size_t kGatherBytes = 128;
 constexpr int64_t kGatherUs = 2000;
 // At the close, queued output gets up to kCloseTries looks kCloseWaitMs apart to leave, and
 // no more once kCloseStalledTries looks in a row found the endpoint taking nothing.
@@ -68,6 +70,7 @@ struct Wire {
 
   int holders = 1;
   const void* claimedBy = nullptr;
+  uint32_t changes = 0;  // see WireChanges
 
   bool utf8 = false;
   Utf8Decoder decoder;
@@ -86,6 +89,7 @@ std::vector<Wire*> openWires;
 
 void MarkEnded(Wire* w, bool abrupt) {
   if (w->ended) return;
+  ++w->changes;
   w->ended = true;
   w->endAbrupt = abrupt;
   w->endSeenUs = MachineNowUs();
@@ -95,6 +99,7 @@ void MarkEnded(Wire* w, bool abrupt) {
 void UpdateConnected(Wire* w) {
   if (!w->ended || !w->connected) return;
   if (w->endAbrupt || w->received.empty() || MachineNowUs() - w->endSeenUs >= kEndGraceUs) {
+    ++w->changes;
     w->connected = false;
     w->received.clear();
     MachineNoteActivity();
@@ -103,6 +108,7 @@ void UpdateConnected(Wire* w) {
 
 // Decoded input arrives here, from the telnet filter or straight from a read.
 void AcceptInput(Wire* w, const uint8_t* bytes, size_t size) {
+  ++w->changes;
   for (size_t i = 0; i < size; ++i) {
     uint8_t out;
     if (!w->utf8) {
@@ -114,6 +120,7 @@ void AcceptInput(Wire* w, const uint8_t* bytes, size_t size) {
 }
 
 void QueueEncoded(Wire* w, const uint8_t* bytes, size_t size) {
+  ++w->changes;
   if (w->sendingFrom == w->sending.size()) w->gatherFromUs = MachineNowUs();
   w->sending.insert(w->sending.end(), bytes, bytes + size);
 }
@@ -191,6 +198,7 @@ void WriteEndpoint(Wire* w, int64_t now) {
       ((!w->mayWrite && now - w->lastFullWriteUs < kWriteRetryUs && now >= w->lastFullWriteUs) ||
        Gathering(w, now)))
     return;
+  const size_t sentFrom = w->sendingFrom;
   while (w->sendingFrom < w->sending.size() && !(w->ended && w->endAbrupt)) {
     const size_t left = w->sending.size() - w->sendingFrom;
     if (w->endpoint == WireEndpoint::Memory) {
@@ -213,6 +221,7 @@ void WriteEndpoint(Wire* w, int64_t now) {
     w->sendingFrom += size_t(n);
     if (!w->mayWrite) break;
   }
+  if (w->sendingFrom != sentFrom) ++w->changes;  // room on the wire
   if (w->sendingFrom == w->sending.size()) {
     w->pushed = false;
     w->sending.clear();
@@ -278,6 +287,7 @@ Wire* WireRetain(Wire* w) {
 }
 
 void WireClaim(Wire* w, const void* user) {
+  if (w->claimedBy != user) ++w->changes;
   w->claimedBy = user;
 }
 
@@ -396,7 +406,9 @@ bool WireOutputWatched(const Wire* w) {
 }
 
 void WirePush(Wire* w) {
-  if (w->sendingFrom < w->sending.size()) w->pushed = true;
+  if (w->sendingFrom == w->sending.size() || w->pushed) return;
+  w->pushed = true;
+  ++w->changes;
 }
 
 int64_t WireNextWriteUs(const Wire* w, int64_t nowUs) {
@@ -410,6 +422,7 @@ int64_t WireNextWriteUs(const Wire* w, int64_t nowUs) {
 void WireHangUp(Wire* w) {
   if (!w->ownsFds || !w->connected) return;
   MarkEnded(w, true);
+  ++w->changes;
   w->connected = false;
   w->received.clear();
   w->sending.clear();
@@ -417,6 +430,10 @@ void WireHangUp(Wire* w) {
   if (w->inFd >= 0) close(w->inFd);
   if (w->outFd >= 0 && w->outFd != w->inFd) close(w->outFd);
   w->inFd = w->outFd = -1;
+}
+
+uint32_t WireChanges(const Wire* w) {
+  return w->changes;
 }
 
 bool WireOwnsConnection(const Wire* w) {
@@ -427,10 +444,14 @@ void WireNoteReady(const pollfd* fds, int count) {
   for (int i = 0; i < count; ++i) {
     if (fds[i].revents == 0) continue;
     for (Wire* w : openWires) {
-      if (fds[i].fd == w->inFd && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+      if (fds[i].fd == w->inFd && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
         w->mayRead = true;
-      if (fds[i].fd == w->outFd && (fds[i].revents & (POLLOUT | POLLHUP | POLLERR)))
+        ++w->changes;
+      }
+      if (fds[i].fd == w->outFd && (fds[i].revents & (POLLOUT | POLLHUP | POLLERR))) {
         w->mayWrite = true;
+        ++w->changes;
+      }
     }
   }
 }
@@ -443,6 +464,7 @@ void WireHangUpAll() {
 }
 
 void WireMemoryFeed(Wire* w, const std::string& bytes) {
+  ++w->changes;
   w->memoryIn += bytes;
 }
 
@@ -458,5 +480,6 @@ void WireMemoryDisconnect(Wire* w) {
 }
 
 void WireMemoryLimitOutput(Wire* w, int n) {
+  ++w->changes;
   w->memoryOutputLimit = n;
 }

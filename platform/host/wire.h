@@ -72,6 +72,12 @@ bool WireOutputWatched(const Wire* wire);
 void WirePush(Wire* wire);
 int64_t WireNextWriteUs(const Wire* wire, int64_t nowUs);
 
+// A count that moves whenever something a device sees of the wire may have changed: input
+// arrived, output left or was queued, the connection ended, the idle wait reported the
+// descriptors, the claim passed. A device that saw the same count at the same machine time
+// has nothing new to find on the wire.
+uint32_t WireChanges(const Wire* wire);
+
 // Ends a connection the module opened itself (tcp:, listen:, pty); an inherited one (fd:,
 // stdio) is left to its owner. Either way the wire counts as no longer connected only when
 // it was closed here.

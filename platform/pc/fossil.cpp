@@ -104,7 +104,7 @@ void AdvanceOutput(FossilPort& p) {
     return;
   }
   while (Sending(p) && Holding(p)) {
-    if (!p.line.txBusy) SerialTransmitBegin(p.line, SerialRingFront(p.output), false);
+    if (!p.line.txBusy) SerialTransmitBegin(p.line, SerialRingFront(p.output));
     if (!SerialTransmitDue(p.line) || !SerialTransmitFinish(p.line, p.breakOn)) break;
     SerialRingPop(p.output);
     MachineNoteActivity();
@@ -156,7 +156,9 @@ void Advance(void* context, int64_t nowUs) {
 
 int IdleFds(void* context, IdleWatch* watches, int room) {
   auto& p = *static_cast<FossilPort*>(context);
-  return p.line.wire != nullptr ? WireIdleFds(p.line.wire, watches, room) : 0;
+  // Only the device holding the wire watches it (the UART and the FOSSIL driver of a port
+  // share one).
+  return SerialHoldsWire(p.line) ? WireIdleFds(p.line.wire, watches, room) : 0;
 }
 
 int64_t NextEventUs(void* context, int64_t nowUs) {

@@ -93,12 +93,12 @@ bool SerialHoldsWire(const SerialLine& line) {
 
 // --- Transmit -------------------------------------------------------------------------
 
-void SerialTransmitBegin(SerialLine& line, uint8_t byte, bool backToBack) {
+void SerialTransmitBegin(SerialLine& line, uint8_t byte, int64_t lateNs) {
   const int64_t charNs = SerialCharacterNs(line);
+  const bool follows = line.nowNs - line.txLineNs <= lateNs;
   line.txBusy = true;
   line.txByte = byte;
-  line.txDoneNs =
-      (backToBack ? line.txLineNs : NextStart(line.txLineNs, line.nowNs, charNs)) + charNs;
+  line.txDoneNs = (follows ? line.txLineNs : NextStart(line.txLineNs, line.nowNs, charNs)) + charNs;
 }
 
 bool SerialTransmitDue(const SerialLine& line) {

@@ -100,10 +100,12 @@ bool SerialHoldsWire(const SerialLine& line);
 
 // --- Transmit -------------------------------------------------------------------------
 
-// Puts byte on the idle line. It ends one character time after the line's last byte when
-// that ended within the catch-up allowance of now or backToBack (it was waiting when the
-// last one ended), else one character time from now.
-void SerialTransmitBegin(SerialLine& line, uint8_t byte, bool backToBack);
+// Puts byte on the idle line. It follows the line's last byte (ends one character time
+// after it) when that ended within the catch-up allowance of now, or within lateNs (the
+// machine chose to look that late); else it ends one character time from now.
+// kSerialBackToBack: it follows in any case (it was waiting when the last one ended).
+constexpr int64_t kSerialBackToBack = INT64_MAX;
+void SerialTransmitBegin(SerialLine& line, uint8_t byte, int64_t lateNs = 0);
 // True when the byte on the line has finished by now.
 bool SerialTransmitDue(const SerialLine& line);
 // Hands the finished byte to the wire (not while `silent`: a break is on the line); false

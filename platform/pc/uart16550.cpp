@@ -21,6 +21,15 @@ constexpr uint8_t kUndriven = 0xFF;
 // as long as it refills within the line's catch-up allowance, so the machine may look this
 // much after the FIFO ran empty: one wake serves several characters.
 constexpr int64_t kRefillLookNs = kSerialCatchUpNs * 3 / 4;
+// Once its answers have kept the line busy for a FIFO's worth of characters the program is
+// streaming: the machine then looks only this long after the FIFO ran empty, and a byte
+// that answers the THR-empty interrupt follows the line's last one however late in that
+// span the machine looked (the program answered at once in its own time; only the machine
+// was late). One wake then serves a few milliseconds of the line.
+constexpr int64_t kStreamLookNs = 3000000;
+// An answer comes within this much of the machine's time after the IIR read that showed
+// the THR-empty interrupt: the few steps of an interrupt routine.
+constexpr int64_t kAnswerWithinNs = 100000;
 // A received byte that finds no room waits this long (and at least one character time)
 // for the program to read before it overruns; a late look by the machine is not a slow
 // driver.
@@ -50,6 +59,16 @@ struct Uart16550 {
   SerialRing txFifo;
   // Pending THR-empty interrupt, kept apart from LSR.THRE because reading IIR clears it.
   bool thrPending = false;
+  // The program answering it: when an IIR read last showed it (-1: not since the last THR
+  // write), and how many bytes in a row its answers kept the line busy.
+  int64_t thrShownAtNs = -1;
+  int answeredRun = 0;
+
+  // The UART looked at the line's time (line.nowNs) and found nothing more to do then;
+  // another look at the same time finds nothing either, unless the program touched a
+  // register that moves the line (stirred) or the wire changed (its count moved).
+  bool stirred = true;
+  uint32_t wireChanges = 0;
 
   bool intr = false;     // the chip's INTR output
   bool irqLine = false;  // what this card drives onto its IRQ line
@@ -178,13 +197,17 @@ void ClearTx(Uart16550& u) {
   UpdateTransmitStatus(u);
 }
 
+bool Streaming(const Uart16550& u) {
+  return u.answeredRun >= kFifoSize;
+}
+
 // Moves the next queued byte into the idle shift register, starting no earlier than the
-// last byte finished and no later than now (within the catch-up allowance). A byte that
-// was already queued when the last one finished (backToBack) starts right then, however
-// long ago the machine last looked.
-void LoadShiftRegister(Uart16550& u, bool backToBack = false) {
+// last byte finished and no later than now (within the catch-up allowance, or lateNs). A
+// byte that was already queued when the last one finished (kSerialBackToBack) starts
+// right then, however long ago the machine last looked.
+void LoadShiftRegister(Uart16550& u, int64_t lateNs = 0) {
   if (u.line.txBusy || u.txFifo.count == 0) return;
-  SerialTransmitBegin(u.line, SerialRingPop(u.txFifo), backToBack);
+  SerialTransmitBegin(u.line, SerialRingPop(u.txFifo), lateNs);
   if (u.txFifo.count == 0) u.thrPending = true;  // THR (or the TX FIFO) just became empty
   UpdateTransmitStatus(u);
   MachineNoteActivity();
@@ -221,7 +244,7 @@ void AdvanceTransmitter(Uart16550& u) {
   LoadShiftRegister(u);
   while (SerialTransmitDue(u.line)) {
     if (!FinishTransmit(u)) break;
-    LoadShiftRegister(u, true);
+    LoadShiftRegister(u, kSerialBackToBack);
   }
 }
 
@@ -256,11 +279,25 @@ void AdvanceDtr(Uart16550& u) {
   SerialSetDtr(u.line, (u.mcr & kMcrDtr) || Loopback(u));
 }
 
+// True when the line has more to do at its present time: a finished byte on its way out
+// (it may wait for room on the wire), or a byte on its way in that could move on now.
+bool WorkLeftNow(const Uart16550& u) {
+  const SerialLine& line = u.line;
+  if (SerialTransmitDue(line)) return true;
+  if (line.rxBusy) return line.rxDoneNs <= line.nowNs && !SerialRingFull(line.received);
+  return Listening(u) && WireAvailable(line.wire) > 0;
+}
+
 void Advance(void* context, int64_t nowUs) {
   auto& u = *static_cast<Uart16550*>(context);
+  Wire* wire = u.line.wire;
+  // The machine looks far more often than time moves (after every port access): a look at
+  // the same time with nothing stirred since costs nothing.
+  if (nowUs * 1000 == u.line.nowNs && !u.stirred &&
+      (wire == nullptr || WireChanges(wire) == u.wireChanges))
+    return;
   // The clock was replaced: the time-out starts afresh with the line.
   if (SerialLineLook(u.line, nowUs)) u.rxTimeoutFromNs = u.line.nowNs;
-  Wire* wire = u.line.wire;
   if (wire != nullptr) WirePoll(wire, nowUs);
   AdvanceTransmitter(u);
   if (wire != nullptr && WirePendingOutput(wire) > 0) WirePoll(wire, nowUs);
@@ -269,9 +306,12 @@ void Advance(void* context, int64_t nowUs) {
   AdvanceDtr(u);
   UpdateModemStatus(u);
   UartUpdateIrq(u);
+  u.stirred = WorkLeftNow(u);
+  if (wire != nullptr) u.wireChanges = WireChanges(wire);
 }
 
 uint8_t ReadRbr(Uart16550& u) {
+  u.stirred = true;  // room for a byte waiting on the line
   uint8_t byte = FifoMode(u) ? 0 : u.rbrLast;
   if (u.line.received.count > 0) {
     byte = SerialRingPop(u.line.received);
@@ -300,6 +340,7 @@ uint8_t Read(void* context, uint16_t offset) {
       // Reading IIR while it shows THR empty clears that interrupt (not a higher one).
       if ((u.iir & kIirSource) == kIirThre) {
         u.thrPending = false;
+        u.thrShownAtNs = u.line.nowNs;
         MachineNoteActivity();
       }
       break;
@@ -337,6 +378,8 @@ void TakeWire(Uart16550& u) {
 
 void WriteThr(Uart16550& u, uint8_t value) {
   TakeWire(u);
+  const bool answer = u.thrShownAtNs >= 0 && u.line.nowNs - u.thrShownAtNs <= kAnswerWithinNs;
+  u.thrShownAtNs = -1;
   if (!SerialRingFull(u.txFifo))
     SerialRingPush(u.txFifo, value);
   else if (!FifoMode(u))
@@ -344,7 +387,15 @@ void WriteThr(Uart16550& u, uint8_t value) {
   // (a full TX FIFO ignores the write)
   u.thrPending = false;
   UpdateTransmitStatus(u);
-  LoadShiftRegister(u);
+  SerialLine& line = u.line;
+  if (line.txBusy) {
+    u.answeredRun = answer ? u.answeredRun + 1 : 0;
+    return;
+  }
+  const int64_t lineEndNs = line.txLineNs;
+  LoadShiftRegister(u, answer ? kStreamLookNs + kSerialCatchUpNs : 0);
+  const bool followed = line.txDoneNs - SerialCharacterNs(line) == lineEndNs;
+  u.answeredRun = answer && followed ? u.answeredRun + 1 : 0;
 }
 
 void WriteFcr(Uart16550& u, uint8_t value) {
@@ -369,6 +420,9 @@ void WriteFcr(Uart16550& u, uint8_t value) {
 void Write(void* context, uint16_t offset, uint8_t value) {
   auto& u = *static_cast<Uart16550*>(context);
   const bool dlab = u.lcr & kLcrDlab;
+  // Every write but one that leaves IER as it was can move the line (a byte to send, the
+  // speed, the FIFOs, the modem lines).
+  if (offset != kUartIer || dlab || (value & kIerAll) != u.ier) u.stirred = true;
   switch (offset) {
     case kUartThr:
       if (dlab)
@@ -414,7 +468,9 @@ void Write(void* context, uint16_t offset, uint8_t value) {
 
 int IdleFds(void* context, IdleWatch* watches, int room) {
   auto& u = *static_cast<Uart16550*>(context);
-  return u.line.wire != nullptr ? WireIdleFds(u.line.wire, watches, room) : 0;
+  // Only the device holding the wire watches it (the UART and the FOSSIL driver of a port
+  // share one).
+  return SerialHoldsWire(u.line) ? WireIdleFds(u.line.wire, watches, room) : 0;
 }
 
 int64_t NextEventUs(void* context, int64_t nowUs) {
@@ -432,7 +488,7 @@ int64_t NextEventUs(void* context, int64_t nowUs) {
     const int count = u.txFifo.count;
     int64_t drainedNs = u.line.txDoneNs;
     if (count > 0) drainedNs += int64_t(count - 1) * SerialCharacterNs(u.line);
-    if (count > 0 && (u.ier & kIerThre)) drainedNs += kRefillLookNs;
+    if (count > 0 && (u.ier & kIerThre)) drainedNs += Streaming(u) ? kStreamLookNs : kRefillLookNs;
     consider(SerialUntilUs(drainedNs, nowNs));
   }
   if (FifoMode(u) && u.line.received.count > 0 && !u.timeoutPending)

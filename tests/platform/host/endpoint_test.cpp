@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "platform/host/clock.h"
-#include "platform/pc/fossil.h"
-#include "platform/pc/uart16550.h"
-#include "platform/pc/keyboard.h"
-#include "platform/pc/machine.h"
 #include "platform/host/endpoints.h"
 #include "platform/host/wire.h"
+#include "platform/pc/fossil.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/uart16550.h"
 #include "tests/support/machine_rig.h"
 
 // Wires over real descriptors: sockets, socket pairs and pseudo-terminals, and every way
@@ -79,7 +79,7 @@ TEST_F(WireEndpointTest, SocketPairCarriesBothWaysAndEndOfFileDropsTheLineAfterT
   ASSERT_TRUE(PollUntil(w, [&] { return WireAvailable(w) == 2; }));
   EXPECT_EQ(TakeAll(w), "hi");
   // Output is gathered: two bytes wait until the device says the line fell quiet, or a
-  // FIFO's worth (16 bytes) is there.
+  // gather's worth (128 bytes) is there.
   WireSend(w, 'o');
   WireSend(w, 'k');
   WirePoll(w, MachineNowUs());
@@ -90,9 +90,14 @@ TEST_F(WireEndpointTest, SocketPairCarriesBothWaysAndEndOfFileDropsTheLineAfterT
   WirePoll(w, MachineNowUs());
   EXPECT_EQ(ReadSome(sv[1]), "ok");
   EXPECT_EQ(WireNextWriteUs(w, MachineNowUs()), -1);
-  for (char c : std::string("sixteen bytes ok")) WireSend(w, uint8_t(c));
+  std::string gathered;
+  for (int i = 0; i < 128; ++i) gathered.push_back(char('a' + i % 26));
+  for (size_t i = 0; i + 1 < gathered.size(); ++i) WireSend(w, uint8_t(gathered[i]));
   WirePoll(w, MachineNowUs());
-  EXPECT_EQ(ReadSome(sv[1]), "sixteen bytes ok");
+  EXPECT_EQ(poll(&peer, 1, 0), 0);  // one short of a gather's worth: still waiting
+  WireSend(w, uint8_t(gathered.back()));
+  WirePoll(w, MachineNowUs());
+  EXPECT_EQ(ReadSome(sv[1]), gathered);
   ASSERT_EQ(write(sv[1], "bye", 3), 3);
   close(sv[1]);
   ASSERT_TRUE(PollUntil(w, [&] { return WireAvailable(w) == 3; }));

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "platform/host/clock.h"
-#include "platform/pc/uart16550.h"
-#include "platform/pc/machine.h"
 #include "platform/host/wire.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/uart16550.h"
 #include "tests/support/machine_rig.h"
 
 namespace {

@@ -73,32 +73,34 @@ TEST(SerialLine, ANextByteStartsWhereTheLastEndedOnlyWithinTheCatchUp) {
   const int64_t charNs = SerialCharacterNs(line);
   struct Case {
     int64_t lateUs;  // how long after the last byte ended the machine looks
-    bool backToBack;
+    int64_t lateNs;  // how late the machine may look on purpose
     bool startsAtLineEnd;
   };
   const Case cases[] = {
-      {500, false, true},    // within the catch-up allowance
-      {1030, false, true},   // one character time is the allowance here (longer than 1 ms)
-      {1500, false, false},  // too late: the line stood idle
-      {50000, true, true},   // a byte waiting when the last ended follows at once
+      {500, 0, true},                    // within the catch-up allowance
+      {1030, 0, true},                   // one character time is the allowance (over 1 ms)
+      {1500, 0, false},                  // too late: the line stood idle
+      {2500, 3000000, true},             // the machine chose to look this late
+      {3500, 3000000, false},            // later still
+      {50000, kSerialBackToBack, true},  // a byte waiting when the last ended follows at once
   };
   int64_t nowUs = 0;
   for (const Case& c : cases) {
     SerialLineLook(line, nowUs);
-    SerialTransmitBegin(line, 'x', false);
+    SerialTransmitBegin(line, 'x');
     const int64_t endNs = line.txDoneNs;
     nowUs = endNs / 1000 + c.lateUs;
     SerialLineLook(line, nowUs);
     ASSERT_TRUE(SerialTransmitDue(line));
     ASSERT_TRUE(SerialTransmitFinish(line, false));
-    SerialTransmitBegin(line, 'y', c.backToBack);
+    SerialTransmitBegin(line, 'y', c.lateNs);
     const int64_t startNs = c.startsAtLineEnd ? endNs : nowUs * 1000;
     EXPECT_EQ(line.txDoneNs, startNs + charNs) << "late " << c.lateUs << " us";
     nowUs = line.txDoneNs / 1000 + 1;
     SerialLineLook(line, nowUs);
     ASSERT_TRUE(SerialTransmitFinish(line, false));
   }
-  EXPECT_EQ(WireMemoryTakeSent(rig.wire), "xyxyxyxy");
+  EXPECT_EQ(WireMemoryTakeSent(rig.wire), "xyxyxyxyxyxy");
 }
 
 TEST(SerialLine, AFinishedByteWaitsForRoomOnTheWireAndLeavesWhenItComes) {
@@ -106,7 +108,7 @@ TEST(SerialLine, AFinishedByteWaitsForRoomOnTheWireAndLeavesWhenItComes) {
   SerialLine& line = rig.line;
   WireMemoryLimitOutput(rig.wire, 0);  // the caller reads nothing: the wire fills
   while (WireCanSend(rig.wire)) WireSend(rig.wire, '.');
-  SerialTransmitBegin(line, 'a', false);
+  SerialTransmitBegin(line, 'a');
   SerialLineLook(line, 200);
   EXPECT_FALSE(SerialTransmitFinish(line, false));
   EXPECT_TRUE(SerialTransmitStalled(line, 200000));

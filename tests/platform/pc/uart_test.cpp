@@ -3,9 +3,9 @@
 #include <string>
 
 #include "platform/host/clock.h"
-#include "platform/pc/uart16550.h"
-#include "platform/pc/machine.h"
 #include "platform/host/wire.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/uart16550.h"
 #include "tests/support/machine_rig.h"
 
 namespace {
@@ -182,11 +182,58 @@ TEST_F(UartTest, AWaitInsideTheInterruptHandlerStillSeesTheLineMove) {
   SetInterruptVector(0x0C, SendingHandler);
   MachineRigUnmask(4);
   const int64_t start = ClockMonotonicMs();
-  Outp(kIer, 0x02);  // THR empty: the handler runs at once
-  EXPECT_EQ(Inp(kIer), 0x00);  // the handler has run
+  Outp(kIer, 0x02);                           // THR empty: the handler runs at once
+  EXPECT_EQ(Inp(kIer), 0x00);                 // the handler has run
   EXPECT_GE(ClockMonotonicMs() - start, 33);  // c waited for a to leave at 300 baud
   MachineRigRun(100);
   EXPECT_EQ(WireMemoryTakeSent(wire), "abc");
+}
+
+namespace {
+// A driver's interrupt routine: it answers every THR-empty interrupt with the next byte of
+// its text, and switches that interrupt off when the text is out.
+std::string streamText;
+size_t streamNext = 0;
+void StreamingHandler() {
+  for (uint8_t iir = Inp(kIir); !(iir & 0x01); iir = Inp(kIir)) {
+    if ((iir & 0x0F) != 0x02) continue;
+    if (streamNext < streamText.size())
+      Outp(kRbr, uint8_t(streamText[streamNext++]));
+    else
+      Outp(kIer, 0x00);
+  }
+  Outp(0x20, 0x20);
+}
+}  // namespace
+
+TEST_F(UartTest, AProgramSendingFromItsInterruptKeepsTheLineBusyWhileTheMachineLooksSeldom) {
+  for (UartVariant variant : {UartVariant::Uart16450, UartVariant::Uart16550A}) {
+    SCOPED_TRACE(variant == UartVariant::Uart16450 ? "16450" : "16550A");
+    MachineRigStart();
+    Attach(variant, 115200);
+    SetInterruptVector(0x0C, StreamingHandler);
+    MachineRigUnmask(4);
+    streamText.clear();
+    for (int i = 0; i < 3000; ++i) streamText.push_back(char('a' + i % 26));
+    streamNext = 0;
+    const int64_t start = ClockMonotonicMs();
+    Outp(kIer, 0x02);
+    // The machine looks only when the UART asks (the idle wait of a program waiting for
+    // room in its own buffer).
+    std::string sent;
+    int looks = 0;
+    for (; sent.size() < streamText.size() && looks < 5000; ++looks) {
+      MachineWaitForEvent(55000);
+      sent += WireMemoryTakeSent(wire);
+    }
+    EXPECT_EQ(sent, streamText);
+    // 3000 characters at 11520 a second take 260 ms: no line time is lost between looks,
+    // and a look serves a few milliseconds of the line.
+    const int64_t ms = ClockMonotonicMs() - start;
+    EXPECT_GE(ms, 260);
+    EXPECT_LE(ms, 266);
+    EXPECT_LE(looks, 100);
+  }
 }
 
 // --- Line speed -------------------------------------------------------------------------
