@@ -32,6 +32,7 @@
 #include "door/door.h"
 #include "main/main.h"
 #include "platform/host/console.h"
+#include "platform/pc/machine.h"
 #include "platform/pc/video.h"
 #include "transport/port.h"
 #include "transport/timers.h"
@@ -116,7 +117,10 @@ std::vector<Workload> LoadWorkloads(bool tell) {
 
 // The door as a local visit leaves it: local only, display mode 3, window rows 1..24.
 void PrepareDoor() {
-  ModuleReset();
+  static Machine board;  // the PC of every pass
+  MachineUse(&board);
+  MachineReset(board);
+  ModuleStateReset();
   ConsoleSetHeadless();
   TransportStartup();
   doorState.localOnly = true;

@@ -5,6 +5,7 @@
 
 #include "platform/host/clock.h"
 #include "platform/host/program.h"
+#include "platform/pc/machine.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "platform/host/clock.h"
 #include "platform/host/dos_files.h"
 #include "platform/host/program.h"
+#include "platform/pc/machine.h"
 
 namespace {
 

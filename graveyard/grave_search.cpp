@@ -7,6 +7,7 @@
 #include "door/door.h"
 #include "graveyard/graveyard.h"
 #include "platform/host/clock.h"
+#include "platform/pc/machine.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include "door/door.h"
 #include "main/main.h"
 #include "platform/host/clock.h"
+#include "platform/pc/machine.h"
 
 // The credits screen, then the module's title screen.
 void ShowCredits() {

@@ -10,10 +10,7 @@
 #include "graveyard/graveyard.h"
 #include "platform/host/console.h"
 #include "platform/host/program.h"
-#include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
-#include "platform/pc/speaker.h"
-#include "platform/pc/video.h"
 #include "race/race.h"
 #include "transport/port.h"
 #include "transport/uart_driver.h"
@@ -66,7 +63,7 @@ int KragRaceMain(int argc, char** argv) {
   ProgramExit(0);
 }
 
-void ModuleReset() {
+void ModuleStateReset() {
   ProgramReset();
   DoorReset();
   HandOverHostFiles();
@@ -78,8 +75,4 @@ void ModuleReset() {
   GraveyardReset();
   UartResetAddressTable();
   SetRandomState(0);
-  MachineReset();
-  VideoReset();
-  KeyboardClear();
-  SpeakerReset();
 }

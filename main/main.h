@@ -14,5 +14,7 @@ bool AnswerProgramInfo(int argc, char** argv);
 void ShowCredits();
 void MainMenu();
 
-// Every module-wide state back to the start of a run (tests run the module repeatedly).
-void ModuleReset();
+// The state of the module's own layers (the game, the data files, the door, the
+// transport's port table, the program's exit chain) back to the start of a run: tests run
+// the module repeatedly. The machine underneath is reset on its own (MachineReset).
+void ModuleStateReset();

@@ -11,6 +11,7 @@
 #include "data/player_record.h"
 #include "door/door.h"
 #include "platform/host/clock.h"
+#include "platform/pc/machine.h"
 
 int16_t horseCount = 10;
 Bettor bettor;

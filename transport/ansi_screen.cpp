@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/host/clock.h"
+#include "platform/pc/machine.h"
 #include "platform/pc/speaker.h"
 #include "platform/pc/video.h"
 #include "transport/port.h"

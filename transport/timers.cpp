@@ -1,6 +1,7 @@
 #include "transport/timers.h"
 
 #include "platform/host/clock.h"
+#include "platform/pc/machine.h"
 
 // All arithmetic is signed 32-bit and wraps like the original's long integers; the
 // products are formed in 64 bits and cut back so that nothing overflows in C++ terms.

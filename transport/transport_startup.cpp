@@ -1,5 +1,6 @@
 #include "platform/host/clock.h"
 #include "platform/host/program.h"
+#include "platform/pc/machine.h"
 #include "transport/ansi_screen.h"
 #include "transport/fossil_driver.h"
 #include "transport/port.h"

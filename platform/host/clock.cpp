@@ -2,9 +2,6 @@
 
 #include <time.h>
 
-#include "platform/pc/machine.h"
-#include "platform/pc/timer_chip.h"
-
 namespace {
 
 // Behind the PC's clock stand two sources: the host's wall clock, read as a local time of
@@ -14,6 +11,7 @@ struct ClockState {
   bool isVirtual = false;
   int64_t virtualWallMsOfDay = 0;
   int64_t virtualMonotonicMs = 0;  // keeps counting across midnight and re-settings
+  uint32_t epoch = 0;
 };
 
 ClockState theClock;
@@ -108,47 +106,21 @@ TimeOfDay CurrentTimeOfDay() {
   return t;
 }
 
-uint32_t BiosTickCount() {
-  MachinePump();
-  return TimerChipCount();
-}
-
-uint32_t BiosTickCountNow() {
-  return TimerChipCount();
-}
-
-void DelayMs(uint32_t ms) {
-  if (theClock.isVirtual) {
-    // Virtual time jumps, in the steps the supervisor looks at; the idle hook is left out
-    // so a wait never types for the caller.
-    for (int64_t left = ms; left > 0; left -= kSuperviseEveryMs) {
-      AdvanceVirtualClock(left < kSuperviseEveryMs ? left : kSuperviseEveryMs);
-      MachinePump();
-      MachineSupervise();
-    }
-    return;
-  }
-  // The idle wait returns early on input and looks after the visit each time, hence the loop.
-  const int64_t until = RealMonotonicMs() + ms;
-  for (;;) {
-    MachinePump();
-    int64_t left = until - RealMonotonicMs();
-    if (left <= 0) return;
-    IdleWait(int(left < kSuperviseEveryMs ? left : kSuperviseEveryMs));
-  }
+uint32_t ClockEpoch() {
+  return theClock.epoch;
 }
 
 void UseVirtualClock(int64_t msOfDay) {
   theClock.isVirtual = true;
   theClock.virtualWallMsOfDay = WrapToDay(msOfDay);
   pcTime.set = false;
-  TimerChipResync();
+  ++theClock.epoch;
 }
 
 void UseRealClock() {
   theClock.isVirtual = false;
   pcTime.set = false;
-  TimerChipResync();
+  ++theClock.epoch;
 }
 
 bool ClockIsVirtual() {
@@ -159,7 +131,6 @@ void AdvanceVirtualClock(int64_t ms) {
   if (ms <= 0) return;
   theClock.virtualWallMsOfDay = WrapToDay(theClock.virtualWallMsOfDay + ms);
   theClock.virtualMonotonicMs += ms;
-  TimerChipAdvance();  // the timer's interrupts of the time passed
 }
 
 void StepVirtualWallClock(int64_t ms) {

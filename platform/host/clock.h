@@ -31,17 +31,9 @@ int64_t ClockMonotonicMs();
 int64_t ClockMonotonicUs();
 void ClockNewReading();
 
-// The BIOS tick count at 0040:006C: ticks since midnight (about 18.2 a second), back to
-// 0 at midnight, kept by the timer's interrupt. Reading it lets the machine catch up
-// (MachinePump).
-uint32_t BiosTickCount();
-// The count as the timer's interrupt last left it, without letting the machine catch up:
-// checks made for every character read this, and the machine catches up often enough.
-uint32_t BiosTickCountNow();
-
-// Waits ms milliseconds, keeping the machine running and its supervisor looking (which
-// may end the program during the wait). With the virtual clock, time advances at once.
-void DelayMs(uint32_t ms);
+// Counts the settings of the PC's clock afresh (a change between the real and the virtual
+// clock): whatever keeps time from the clock takes it anew when the count moved.
+uint32_t ClockEpoch();
 
 // Virtual time for tests: the wall clock and so the PC's time of day stand at msOfDay until
 // moved. Switching between the real and the virtual clock starts the PC's clock afresh.

@@ -5,27 +5,28 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <vector>
 
-#include "platform/pc/bios.h"
 #include "platform/host/clock.h"
 #include "platform/host/console.h"
-#include "platform/pc/pic8259.h"
-#include "platform/pc/timer_chip.h"
 #include "platform/host/wire.h"
 
 namespace {
 
-constexpr uint32_t kMemorySize = 0x100000;
 constexpr uint32_t kRomStart = 0xF0000;
+constexpr uint16_t kBiosDataSegment = 0x40;
+constexpr uint16_t kTickCountOffset = 0x6C;
 constexpr uint32_t kTickCountAddress = 0x46C;  // 0040:006C
 constexpr int kMaxNesting = 16;
 // Reads without a change before the machine idles, and the longest such idle.
 constexpr int kQuietReadsBeforeIdle = 64;
 constexpr int64_t kQuietIdleMaxUs = 55000;
+// A program that asks for a key this many times in a row without a key and without
+// drawing anything is waiting for the sysop or the caller; the machine then idle-waits.
+constexpr int kIdleKeyPolls = 200;
 // The console is looked at no more often than this while the machine runs.
 constexpr int64_t kConsoleEveryUs = 2000;
 constexpr int64_t kForceRenderUs = 10000;
@@ -35,36 +36,21 @@ constexpr int64_t kSuperviseEveryUs = int64_t(kSuperviseEveryMs) * 1000;
 constexpr int64_t kVirtualOutputWaitUs = 1000;
 constexpr int kMaxWatches = 64;
 
-struct MachineState {
-  bool interruptFlag = true;
-  int nesting = 0;
-  InterruptHandler vectors[256] = {};
-  SoftwareService services[256] = {};
-  std::vector<MachineDevice> devices;
-  IdleHook idleHook = nullptr;
-  uint64_t activity = 0;
-  uint64_t activitySeen = 0;
-  int quietReads = 0;
-  bool advancing = false;
-  int64_t lastConsoleUs = -kConsoleEveryUs;
-  int64_t pumpNowUs = 0;  // the time the devices were last advanced to
-  Supervisor supervisor = nullptr;
-  bool supervising = false;
-};
+// The board the program runs on.
+Machine* current = nullptr;
 
-MachineState machine;
-uint8_t memory[kMemorySize];
-
-// Signals only raise flags; the main loop acts on them in MachinePump and the supervisor.
+// Signals only raise flags (and write a byte to the signal pipe to end a blocking wait);
+// the main loop acts on them in MachinePump and the supervisor. They belong to the process,
+// not to a board.
 volatile sig_atomic_t terminateRequested = 0;  // stays set: the visit is being ended
 volatile sig_atomic_t hangUpRequested = 0;
-bool hangUpSeen = false;  // a SIGHUP that was the caller's, not the console's
-int wakePipe[2] = {-1, -1};
+volatile sig_atomic_t signalPipeRead = -1;
+volatile sig_atomic_t signalPipeWrite = -1;
 
 void WakeIdleWait() {
-  if (wakePipe[1] >= 0) {
+  if (signalPipeWrite >= 0) {
     const char byte = 1;
-    [[maybe_unused]] ssize_t n = write(wakePipe[1], &byte, 1);
+    [[maybe_unused]] ssize_t n = write(signalPipeWrite, &byte, 1);
   }
 }
 
@@ -78,66 +64,175 @@ void OnHangUp(int) {
   WakeIdleWait();
 }
 
-void DrainWakePipe() {
-  char buffer[64];
-  while (wakePipe[0] >= 0 && read(wakePipe[0], buffer, sizeof buffer) > 0) {
-  }
-}
-
 uint32_t Linear(uint16_t segment, uint16_t offset) {
   return ((uint32_t(segment) << 4) + offset) & (kMemorySize - 1);
 }
 
-MachineDevice* DeviceAt(uint16_t port) {
-  for (MachineDevice& d : machine.devices)
+// --- The built-in devices ---------------------------------------------------------------------
+
+uint8_t ReadMasterPic(void* context, uint16_t offset) {
+  return PicRead(static_cast<Machine*>(context)->pics.master, offset);
+}
+void WriteMasterPic(void* context, uint16_t offset, uint8_t value) {
+  PicPair& pics = static_cast<Machine*>(context)->pics;
+  PicWrite(pics, pics.master, offset, value);
+}
+uint8_t ReadSlavePic(void* context, uint16_t offset) {
+  return PicRead(static_cast<Machine*>(context)->pics.slave, offset);
+}
+void WriteSlavePic(void* context, uint16_t offset, uint8_t value) {
+  PicPair& pics = static_cast<Machine*>(context)->pics;
+  PicWrite(pics, pics.slave, offset, value);
+}
+
+// The signal pipe: readable when a signal arrived, drained once the wait woke.
+int SignalPipeFds(void*, IdleWatch* watches, int room) {
+  if (signalPipeRead < 0 || room < 1) return 0;
+  watches[0] = {int(signalPipeRead), POLLIN};
+  return 1;
+}
+void DrainSignalPipe(void*, const IdleWatch*, const short* revents, int count) {
+  if (count < 1 || revents[0] == 0) return;
+  char buffer[64];
+  while (signalPipeRead >= 0 && read(signalPipeRead, buffer, sizeof buffer) > 0) {
+  }
+}
+
+// The console: its keys go into the keyboard buffer, video memory is drawn on it.
+void ConsoleLook(void* context, int64_t nowUs) {
+  Machine& m = *static_cast<Machine*>(context);
+  if (nowUs - m.lastLookUs < kConsoleEveryUs && nowUs >= m.lastLookUs) return;
+  m.lastLookUs = nowUs;
+  ConsolePollInput();
+  ConsoleRender(false);
+}
+int ConsoleFds(void*, IdleWatch* watches, int room) {
+  int count = 0;
+  const int in = ConsoleInputFd();
+  if (in >= 0 && count < room) watches[count++] = {in, POLLIN};
+  const int out = ConsolePendingOutputFd();
+  if (out >= 0 && count < room) watches[count++] = {out, POLLOUT};
+  return count;
+}
+void ConsoleReady(void*, const IdleWatch* watches, const short* revents, int count) {
+  for (int i = 0; i < count; ++i)
+    if (watches[i].events & POLLIN) ConsoleNotePoll(revents[i]);
+}
+void ConsoleBeforeWait(void*, int64_t waitUs) {
+  // The sysop sees the screen as it stands before any real wait; waits for the next
+  // character on a fast line keep to the renderer's own rate.
+  ConsoleRender(waitUs >= kForceRenderUs);
+}
+
+// A tone starts; the terminal's bell is the speaker's audible part.
+void SoundTone(Machine& m, uint16_t hz) {
+  if (SpeakerStart(m.speaker, hz) && !ConsoleIsHeadless() &&
+      SpeakerBellDue(m.speaker, ClockMonotonicMs()))
+    ConsoleBell();
+}
+
+void Beep(void* context, uint16_t hz) {
+  Machine& m = *static_cast<Machine*>(context);
+  SoundTone(m, hz);
+  SpeakerStart(m.speaker, 0);
+}
+
+void AddBuiltInDevices(Machine& m) {
+  MachineDevice master;
+  master.context = &m;
+  master.firstPort = 0x20;
+  master.portCount = 2;
+  master.read = ReadMasterPic;
+  master.write = WriteMasterPic;
+  m.devices.push_back(master);
+  MachineDevice slave;
+  slave.context = &m;
+  slave.firstPort = 0xA0;
+  slave.portCount = 2;
+  slave.read = ReadSlavePic;
+  slave.write = WriteSlavePic;
+  m.devices.push_back(slave);
+  MachineDevice signalPipe;
+  signalPipe.idleFds = SignalPipeFds;
+  signalPipe.ready = DrainSignalPipe;
+  m.devices.push_back(signalPipe);
+  MachineDevice console;
+  console.context = &m;
+  console.look = ConsoleLook;
+  console.idleFds = ConsoleFds;
+  console.ready = ConsoleReady;
+  console.beforeWait = ConsoleBeforeWait;
+  m.devices.push_back(console);
+}
+
+// --- The bus ----------------------------------------------------------------------------------
+
+MachineDevice* DeviceAt(Machine& m, uint16_t port) {
+  for (MachineDevice& d : m.devices)
     if (d.portCount > 0 && port >= d.firstPort && port - d.firstPort < d.portCount) return &d;
   return nullptr;
 }
 
-void AdvanceDevices() {
-  if (machine.advancing) return;
-  machine.advancing = true;
+void StoreTickCount(Machine& m) {
+  const uint32_t count = m.timer.count;
+  for (int i = 0; i < 4; ++i)
+    m.memory[uint32_t(kBiosDataSegment) * 16 + kTickCountOffset + i] = uint8_t(count >> (8 * i));
+}
+
+// The timer's interrupt of the time passed: the tick count in memory follows the PC's clock.
+void AdvanceTimer(Machine& m, int64_t nowUs) {
+  if (m.clockEpoch != ClockEpoch()) {
+    m.clockEpoch = ClockEpoch();
+    TimerChipResync(m.timer);
+  }
+  if (TimerChipDue(m.timer, nowUs) && TimerChipSet(m.timer, nowUs, ClockMsOfDay()))
+    StoreTickCount(m);
+}
+
+void AdvanceDevices(Machine& m) {
+  if (m.advancing) return;
+  m.advancing = true;
   const int64_t now = MachineNowUs();
-  machine.pumpNowUs = now;
-  TimerChipAdvance();
-  for (MachineDevice& d : machine.devices)
+  m.pumpNowUs = now;
+  AdvanceTimer(m, now);
+  for (MachineDevice& d : m.devices)
     if (d.advance) d.advance(d.context, now);
-  machine.advancing = false;
+  m.advancing = false;
 }
 
 // Hands every deliverable interrupt to the CPU: the handler runs with the flag clear,
 // and the flag comes back when it returns (IRET).
-void DeliverInterrupts() {
-  if (machine.nesting >= kMaxNesting) return;
-  while (machine.interruptFlag && PicHasRequest()) {
-    const int vector = PicAcknowledge();
+void DeliverInterrupts(Machine& m) {
+  if (m.nesting >= kMaxNesting) return;
+  while (m.interruptFlag && PicHasRequest(m.pics)) {
+    const int vector = PicAcknowledge(m.pics);
     if (vector < 0) break;
-    machine.interruptFlag = false;
-    ++machine.nesting;
-    InterruptHandler handler = machine.vectors[vector];
+    m.interruptFlag = false;
+    ++m.nesting;
+    InterruptHandler handler = m.vectors[vector];
     if (handler)
       handler();
     else
-      PicDefaultEndOfInterrupt(uint8_t(vector));
-    --machine.nesting;
-    machine.interruptFlag = true;
+      PicDefaultEndOfInterrupt(m.pics, uint8_t(vector));
+    --m.nesting;
+    m.interruptFlag = true;
   }
 }
 
-void HandleSignals() {
+void HandleSignals(Machine& m) {
   if (!hangUpRequested) return;
   hangUpRequested = 0;
   // The sysop's terminal sends SIGHUP when it hangs up; that one takes only the console.
   if (ConsoleJustWentAway()) return;
-  hangUpSeen = true;
+  m.hangUpSeen = true;
   WireHangUpAll();
 }
 
 // The smallest wait any device asks for, capped at maxUs.
-int64_t NextEventUs(int64_t maxUs) {
+int64_t NextEventUs(Machine& m, int64_t maxUs) {
   const int64_t now = MachineNowUs();
   int64_t wait = maxUs;
-  for (MachineDevice& d : machine.devices) {
+  for (MachineDevice& d : m.devices) {
     if (!d.nextEventUs) continue;
     const int64_t next = d.nextEventUs(d.context, now);
     if (next >= 0 && next < wait) wait = next;
@@ -145,153 +240,253 @@ int64_t NextEventUs(int64_t maxUs) {
   return wait < 0 ? 0 : wait;
 }
 
-// The devices' descriptors for the idle wait; with wantsOutput, whether any of them waits
-// for room to write.
-int DeviceWatches(pollfd* fds, int room, bool& wantsOutput) {
+// The descriptors of the devices for the idle wait, and which device gave each.
+struct Watches {
+  pollfd fds[kMaxWatches];
+  IdleWatch watches[kMaxWatches];
+  int owner[kMaxWatches];
   int count = 0;
-  wantsOutput = false;
-  for (MachineDevice& d : machine.devices) {
-    if (!d.idleFds || count >= room) continue;
-    IdleWatch watches[4];
-    const int n = d.idleFds(d.context, watches, room - count < 4 ? room - count : 4);
-    for (int i = 0; i < n; ++i) {
-      fds[count++] = {watches[i].fd, watches[i].events, 0};
-      wantsOutput = wantsOutput || (watches[i].events & POLLOUT) != 0;
+  bool wantsOutput = false;  // a device waits for room to write
+};
+
+void CollectWatches(Machine& m, Watches& w) {
+  w.count = 0;
+  w.wantsOutput = false;
+  for (int i = 0; i < int(m.devices.size()) && w.count < kMaxWatches; ++i) {
+    MachineDevice& d = m.devices[std::size_t(i)];
+    if (!d.idleFds) continue;
+    const int n = d.idleFds(d.context, w.watches + w.count, std::min(4, kMaxWatches - w.count));
+    for (int k = 0; k < n; ++k) {
+      const IdleWatch& watch = w.watches[w.count];
+      w.fds[w.count] = {watch.fd, watch.events, 0};
+      w.owner[w.count] = i;
+      w.wantsOutput = w.wantsOutput || (watch.events & POLLOUT) != 0;
+      ++w.count;
     }
   }
-  return count;
 }
 
-// Blocks in poll() on the console, the devices' descriptors and the signal pipe, for at
-// most waitUs. A console that hung up is dropped here (its descriptor would wake every
-// poll from now on).
-void BlockUntil(int64_t waitUs) {
-  pollfd fds[kMaxWatches];
-  int count = 0;
-  if (wakePipe[0] >= 0) fds[count++] = {wakePipe[0], POLLIN, 0};
-  const int consoleFd = ConsoleInputFd();
-  const int consoleAt = consoleFd >= 0 ? count : -1;
-  if (consoleFd >= 0) fds[count++] = {consoleFd, POLLIN, 0};
-  const int consoleOutFd = ConsolePendingOutputFd();
-  if (consoleOutFd >= 0) fds[count++] = {consoleOutFd, POLLOUT, 0};
-  bool wantsOutput = false;
-  count += DeviceWatches(fds + count, kMaxWatches - count, wantsOutput);
-  timespec timeout{time_t(waitUs / 1000000), long((waitUs % 1000000) * 1000)};
-  if (ppoll(fds, nfds_t(count), &timeout, nullptr) > 0) {
-    WireNoteReady(fds, count);
-    if (consoleAt >= 0) ConsoleNotePoll(fds[consoleAt].revents);
-    if (wakePipe[0] >= 0 && fds[0].revents != 0) DrainWakePipe();
+// Hands each device what the poll found on its descriptors.
+void NoteReady(Machine& m, const Watches& w) {
+  WireNoteReady(w.fds, w.count);
+  short revents[kMaxWatches];
+  for (int k = 0; k < w.count;) {
+    const int owner = w.owner[k];
+    int n = 0;
+    while (k + n < w.count && w.owner[k + n] == owner) {
+      revents[n] = w.fds[k + n].revents;
+      ++n;
+    }
+    MachineDevice& d = m.devices[std::size_t(owner)];
+    if (d.ready) d.ready(d.context, w.watches + k, revents, n);
+    k += n;
   }
+}
+
+// Blocks in poll() on the devices' descriptors (the console's and the signal pipe's among
+// them) for at most waitUs.
+void BlockUntil(Machine& m, int64_t waitUs) {
+  for (MachineDevice& d : m.devices)
+    if (d.beforeWait) d.beforeWait(d.context, waitUs);
+  Watches w;
+  CollectWatches(m, w);
+  timespec timeout{time_t(waitUs / 1000000), long((waitUs % 1000000) * 1000)};
+  if (ppoll(w.fds, nfds_t(w.count), &timeout, nullptr) > 0) NoteReady(m, w);
 }
 
 // Under the virtual clock: a device waiting to write waits for its descriptor a real
 // moment (a test's far side reads it meanwhile), and only that moment of virtual time passes.
-int64_t VirtualWait(int64_t waitUs) {
-  pollfd fds[kMaxWatches];
-  bool wantsOutput = false;
-  const int count = DeviceWatches(fds, kMaxWatches, wantsOutput);
-  if (!wantsOutput || waitUs <= kVirtualOutputWaitUs) return waitUs;
+int64_t VirtualWait(Machine& m, int64_t waitUs) {
+  Watches w;
+  CollectWatches(m, w);
+  if (!w.wantsOutput || waitUs <= kVirtualOutputWaitUs) return waitUs;
+  for (int k = 0; k < w.count; ++k)
+    if (!(w.fds[k].events & POLLOUT)) w.fds[k].events = 0;  // only room to write counts
   timespec timeout{0, long(kVirtualOutputWaitUs * 1000)};
-  if (ppoll(fds, nfds_t(count), &timeout, nullptr) > 0) WireNoteReady(fds, count);
+  if (ppoll(w.fds, nfds_t(w.count), &timeout, nullptr) > 0) WireNoteReady(w.fds, w.count);
   return kVirtualOutputWaitUs;
 }
 
 // Waits for the next device event or waitUs, whichever is first; under the virtual clock
 // the time simply passes. The supervisor looks after every wait.
-void WaitForDevices(int64_t maxUs, bool callHook) {
+void WaitForDevices(Machine& m, int64_t maxUs, bool callHook) {
   ClockNewReading();
-  int64_t waitUs = NextEventUs(maxUs);
-  if (machine.supervisor != nullptr && waitUs > kSuperviseEveryUs) waitUs = kSuperviseEveryUs;
+  int64_t waitUs = NextEventUs(m, maxUs);
+  if (m.supervisor != nullptr && waitUs > kSuperviseEveryUs) waitUs = kSuperviseEveryUs;
   if (ClockIsVirtual()) {
-    waitUs = VirtualWait(waitUs);
+    waitUs = VirtualWait(m, waitUs);
     AdvanceVirtualClock((waitUs + 999) / 1000 > 0 ? (waitUs + 999) / 1000 : 1);
-    if (callHook && machine.idleHook) machine.idleHook();
+    if (callHook && m.idleHook) m.idleHook();
   } else {
-    // The sysop sees the screen as it stands before any real wait; waits for the next
-    // character on a fast line keep to the renderer's own rate.
-    ConsoleRender(waitUs >= kForceRenderUs);
-    BlockUntil(waitUs);
+    BlockUntil(m, waitUs);
     ClockNewReading();
   }
   MachinePump();
   MachineSupervise();
 }
 
+// One status read that found nothing new; after a long run of them the machine waits for
+// the next device event.
+void QuietRead(Machine& m) {
+  if (m.activity != m.activitySeen) {
+    m.activitySeen = m.activity;
+    m.quietReads = 0;
+    return;
+  }
+  if (++m.quietReads < kQuietReadsBeforeIdle) return;
+  m.quietReads = 0;
+  // Inside an interrupt handler the flag is clear, so the wait lets only time pass.
+  if (m.advancing) return;
+  WaitForDevices(m, kQuietIdleMaxUs, false);
+}
+
+void SetIrqOfPics(void* controller, uint8_t input, bool level) {
+  PicSetLine(*static_cast<PicPair*>(controller), input, level);
+}
+
 }  // namespace
+
+// --- The board --------------------------------------------------------------------------------
+
+Machine::Machine() : memory(kMemorySize) {
+  MachineReset(*this);
+}
+
+Machine::~Machine() {
+  for (MachineDevice& d : devices)
+    if (d.release) d.release(d.context);
+  if (current == this) current = nullptr;
+}
+
+Machine* MachineUse(Machine* board) {
+  Machine* const previous = current;
+  current = board;
+  return previous;
+}
+
+Machine& MachineCurrent() {
+  return *current;
+}
+
+void MachineReset(Machine& m) {
+  for (MachineDevice& d : m.devices)
+    if (d.release) d.release(d.context);
+  m.devices.clear();
+  m.interruptFlag = true;
+  m.nesting = 0;
+  std::fill(std::begin(m.vectors), std::end(m.vectors), nullptr);
+  std::fill(std::begin(m.services), std::end(m.services), nullptr);
+  m.activity = m.activitySeen = 0;
+  m.quietReads = 0;
+  m.emptyKeyPolls = 0;
+  m.videoChangesAtFirstPoll = 0;
+  m.advancing = false;
+  m.lastLookUs = -kConsoleEveryUs;
+  m.pumpNowUs = 0;
+  m.pics = PicPair{};
+  m.timer = TimerChip{};
+  m.bios = Bios{};
+  std::fill(m.memory.begin(), m.memory.end(), uint8_t(0));
+  VideoReset(m.video);
+  m.video.bell = Beep;
+  m.video.bellContext = &m;
+  m.keyboard = Keyboard{};
+  m.speaker = Speaker{};
+  m.supervisor = nullptr;
+  m.supervising = false;
+  m.hangUpSeen = false;
+  terminateRequested = 0;
+  hangUpRequested = 0;
+  AddBuiltInDevices(m);
+}
+
+void MachineReset() {
+  MachineReset(*current);
+}
+
+void SpeakerTone(uint16_t hz) {
+  SoundTone(*current, hz);
+}
+
+void BiosSetModel(uint8_t model, uint8_t submodel) {
+  current->bios.model = model;
+  current->bios.submodel = submodel;
+}
 
 // --- Interrupt flag -----------------------------------------------------------------------
 
 bool DisableInterrupts() {
-  const bool previous = machine.interruptFlag;
-  machine.interruptFlag = false;
+  const bool previous = current->interruptFlag;
+  current->interruptFlag = false;
   return previous;
 }
 
 void RestoreInterrupts(bool previous) {
-  machine.interruptFlag = previous;
+  current->interruptFlag = previous;
   if (previous) MachinePump();
 }
 
 bool InterruptsEnabled() {
-  return machine.interruptFlag;
+  return current->interruptFlag;
 }
 
 // --- Vectors ------------------------------------------------------------------------------
 
 InterruptHandler GetInterruptVector(uint8_t vector) {
-  return machine.vectors[vector];
+  return current->vectors[vector];
 }
 
 void SetInterruptVector(uint8_t vector, InterruptHandler handler) {
-  machine.vectors[vector] = handler;
+  current->vectors[vector] = handler;
 }
 
 // --- Port I/O -----------------------------------------------------------------------------
 
 uint8_t Inp(uint16_t port) {
-  AdvanceDevices();
-  DeliverInterrupts();
+  Machine& m = *current;
+  AdvanceDevices(m);
+  DeliverInterrupts(m);
   uint8_t value = 0xFF;
-  if ((port & 0xFFFE) == 0x20 || (port & 0xFFFE) == 0xA0) {
-    value = PicRead(port);
-  } else if (MachineDevice* d = DeviceAt(port)) {
+  if (MachineDevice* d = DeviceAt(m, port)) {
     if (d->read) value = d->read(d->context, uint16_t(port - d->firstPort));
   }
-  MachineQuietRead();
-  DeliverInterrupts();
+  QuietRead(m);
+  DeliverInterrupts(m);
   return value;
 }
 
 void Outp(uint16_t port, uint8_t value) {
-  AdvanceDevices();
-  DeliverInterrupts();
-  machine.quietReads = 0;
-  if ((port & 0xFFFE) == 0x20 || (port & 0xFFFE) == 0xA0) {
-    PicWrite(port, value);
-  } else if (MachineDevice* d = DeviceAt(port)) {
+  Machine& m = *current;
+  AdvanceDevices(m);
+  DeliverInterrupts(m);
+  m.quietReads = 0;
+  if (MachineDevice* d = DeviceAt(m, port)) {
     if (d->write) d->write(d->context, uint16_t(port - d->firstPort), value);
   }
-  DeliverInterrupts();
+  DeliverInterrupts(m);
 }
 
 // --- Software interrupts and memory -------------------------------------------------------
 
 void Intr(uint8_t number, Registers& regs) {
-  if (SoftwareService service = machine.services[number]; service && service(regs)) return;
-  BiosService(number, regs);
+  Machine& m = *current;
+  if (SoftwareService service = m.services[number]; service && service(regs)) return;
+  if (number == 0x10) return VideoBiosService(m.video, regs);
+  if (BiosService(number, regs) == BiosCall::GivesUpTimeSlice) IdleWait();
 }
 
 uint8_t PeekByte(uint16_t segment, uint16_t offset) {
+  Machine& m = *current;
   const uint32_t at = Linear(segment, offset);
-  if (at >= kRomStart) return BiosPeekRom(0xF000, uint16_t(at - kRomStart));
+  if (at >= kRomStart) return BiosPeekRom(m.bios, 0xF000, uint16_t(at - kRomStart));
   if (at >= kTickCountAddress && at < kTickCountAddress + 4)
-    BiosTickCount();  // the timer brings the count in memory up to the time it is read
-  return memory[at];
+    MachinePump();  // the timer brings the count in memory up to the time it is read
+  return m.memory[at];
 }
 
 void PokeByte(uint16_t segment, uint16_t offset, uint8_t value) {
   const uint32_t at = Linear(segment, offset);
-  if (at < kRomStart) memory[at] = value;
+  if (at < kRomStart) current->memory[at] = value;
 }
 
 // --- Time ---------------------------------------------------------------------------------
@@ -301,83 +496,129 @@ int64_t MachineNowUs() {
 }
 
 void MachineNoteActivity() {
-  ++machine.activity;
+  ++current->activity;
 }
 
 void MachineWaitForEvent(int64_t maxUs) {
-  WaitForDevices(maxUs, false);
+  WaitForDevices(*current, maxUs, false);
 }
 
 void MachineQuietRead() {
-  if (machine.activity != machine.activitySeen) {
-    machine.activitySeen = machine.activity;
-    machine.quietReads = 0;
-    return;
-  }
-  if (++machine.quietReads < kQuietReadsBeforeIdle) return;
-  machine.quietReads = 0;
-  // Inside an interrupt handler the flag is clear, so the wait lets only time pass.
-  if (machine.advancing) return;
-  WaitForDevices(kQuietIdleMaxUs, false);
+  QuietRead(*current);
 }
 
 void MachinePump() {
-  HandleSignals();
-  AdvanceDevices();
-  const int64_t now = machine.pumpNowUs;
-  if (now - machine.lastConsoleUs >= kConsoleEveryUs || now < machine.lastConsoleUs) {
-    machine.lastConsoleUs = now;
-    ConsolePollInput();
-    ConsoleRender(false);
-  }
-  DeliverInterrupts();
+  Machine& m = *current;
+  HandleSignals(m);
+  AdvanceDevices(m);
+  for (MachineDevice& d : m.devices)
+    if (d.look) d.look(d.context, m.pumpNowUs);
+  DeliverInterrupts(m);
 }
 
 void IdleWait(int maxMs) {
   if (maxMs < 0) maxMs = 0;
-  WaitForDevices(int64_t(maxMs) * 1000, true);
+  WaitForDevices(*current, int64_t(maxMs) * 1000, true);
 }
 
 void SetIdleHook(IdleHook hook) {
-  machine.idleHook = hook;
+  current->idleHook = hook;
 }
 
 void MachineSetSupervisor(Supervisor supervisor) {
-  machine.supervisor = supervisor;
+  current->supervisor = supervisor;
 }
 
 void MachineSupervise() {
-  if (machine.supervisor == nullptr || machine.supervising || machine.nesting > 0 ||
-      !machine.interruptFlag || machine.advancing)
+  Machine& m = *current;
+  if (m.supervisor == nullptr || m.supervising || m.nesting > 0 || !m.interruptFlag || m.advancing)
     return;
   // Cleared however the supervisor leaves (a test's exit trap unwinds through here).
   struct Running {
-    Running() { machine.supervising = true; }
-    ~Running() { machine.supervising = false; }
-  } running;
-  machine.supervisor();  // may end the program
+    Machine& board;
+    explicit Running(Machine& b) : board(b) { board.supervising = true; }
+    ~Running() { board.supervising = false; }
+  } running(m);
+  m.supervisor();  // may end the program
+}
+
+uint32_t BiosTickCount() {
+  MachinePump();
+  return current->timer.count;
+}
+
+uint32_t BiosTickCountNow() {
+  Machine& m = *current;
+  // The virtual clock moves without the machine; its time costs nothing to read.
+  if (!m.timer.synced || m.clockEpoch != ClockEpoch() || ClockIsVirtual())
+    AdvanceTimer(m, MachineNowUs());
+  return m.timer.count;
+}
+
+bool KeyPressed() {
+  Machine& m = *current;
+  MachinePump();  // the console's keys and the devices catch up first
+  if (KeyboardPending(m.keyboard) > 0) {
+    m.emptyKeyPolls = 0;
+    return true;
+  }
+  if (m.emptyKeyPolls == 0) m.videoChangesAtFirstPoll = VideoChangeCount(m.video);
+  if (++m.emptyKeyPolls < kIdleKeyPolls) return false;
+  m.emptyKeyPolls = 0;
+  if (VideoChangeCount(m.video) != m.videoChangesAtFirstPoll) return false;  // busy drawing
+  IdleWait();
+  MachinePump();
+  return KeyboardPending(m.keyboard) > 0;
+}
+
+void DelayMs(uint32_t ms) {
+  if (ClockIsVirtual()) {
+    // Virtual time jumps, in the steps the supervisor looks at; the idle hook is left out
+    // so a wait never types for the caller.
+    for (int64_t left = ms; left > 0; left -= kSuperviseEveryMs) {
+      AdvanceVirtualClock(left < kSuperviseEveryMs ? left : kSuperviseEveryMs);
+      MachinePump();
+      MachineSupervise();
+    }
+    return;
+  }
+  // The idle wait returns early on input and looks after the visit each time, hence the loop.
+  const int64_t until = ClockMonotonicMs() + ms;
+  for (;;) {
+    MachinePump();
+    int64_t left = until - ClockMonotonicMs();
+    if (left <= 0) return;
+    IdleWait(int(left < kSuperviseEveryMs ? left : kSuperviseEveryMs));
+  }
 }
 
 // --- Devices ------------------------------------------------------------------------------
 
 void MachineAddDevice(const MachineDevice& device) {
-  machine.devices.push_back(device);
+  current->devices.push_back(device);
 }
 
 void MachineSetService(uint8_t number, SoftwareService service) {
-  machine.services[number] = service;
+  current->services[number] = service;
 }
 
 void MachineSetIrq(uint8_t irq, bool level) {
-  PicSetLine(irq, level);
+  PicSetLine(current->pics, irq, level);
+}
+
+IrqLine MachineIrqLine(uint8_t irq) {
+  return IrqLine{&current->pics, SetIrqOfPics, irq};
 }
 
 void MachineInstallSignals() {
-  if (wakePipe[0] < 0 && pipe(wakePipe) == 0) {
-    for (int fd : wakePipe) {
+  int fds[2];
+  if (signalPipeRead < 0 && pipe(fds) == 0) {
+    for (int fd : fds) {
       fcntl(fd, F_SETFL, O_NONBLOCK);
       fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
+    signalPipeRead = fds[0];
+    signalPipeWrite = fds[1];
   }
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
@@ -395,23 +636,9 @@ bool MachineTerminateRequested() {
 }
 
 bool MachineHangUpSeen() {
-  return hangUpSeen;
+  return current->hangUpSeen;
 }
 
 int MachineSignalFd() {
-  return wakePipe[0];
-}
-
-void MachineReset() {
-  for (MachineDevice& d : machine.devices)
-    if (d.release) d.release(d.context);
-  const IdleHook hook = machine.idleHook;
-  machine = MachineState{};
-  machine.idleHook = hook;
-  std::memset(memory, 0, sizeof memory);
-  PicReset();
-  TimerChipResync();
-  terminateRequested = 0;
-  hangUpRequested = 0;
-  hangUpSeen = false;
+  return signalPipeRead;
 }

@@ -1,9 +1,21 @@
 #pragma once
 #include <cstdint>
+#include <vector>
 
-// The emulated PC underneath the module: the CPU's interrupt flag, the interrupt vector
-// table, port I/O dispatched to the devices, software interrupts answered by the BIOS,
-// DOS and resident drivers, and the passing of time for the devices.
+#include "platform/pc/bios.h"
+#include "platform/pc/irq_line.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/pic8259.h"
+#include "platform/pc/registers.h"
+#include "platform/pc/speaker.h"
+#include "platform/pc/timer_chip.h"
+#include "platform/pc/video.h"
+
+// The emulated PC underneath the module, as one board (struct Machine below): the CPU's
+// interrupt flag and vector table, the bus that dispatches port I/O to the devices on it
+// and software interrupts to the services, and the chips. The functions up to the board
+// record are the DOS program's view: they work on the board the program runs on
+// (MachineUse).
 
 // --- Interrupt flag -------------------------------------------------------------------
 // Clears the flag and returns its previous state; RestoreInterrupts puts a state back
@@ -24,19 +36,6 @@ uint8_t Inp(uint16_t port);
 void Outp(uint16_t port, uint8_t value);
 
 // --- Software interrupts --------------------------------------------------------------
-struct Registers {
-  uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0, es = 0, ds = 0;
-  bool carry = false;
-  uint8_t ah() const { return ax >> 8; }
-  uint8_t al() const { return ax & 0xFF; }
-  uint8_t bh() const { return bx >> 8; }
-  uint8_t bl() const { return bx & 0xFF; }
-  void setAh(uint8_t v) { ax = uint16_t((ax & 0x00FF) | (v << 8)); }
-  void setAl(uint8_t v) { ax = uint16_t((ax & 0xFF00) | v); }
-  void setBh(uint8_t v) { bx = uint16_t((bx & 0x00FF) | (v << 8)); }
-  void setBl(uint8_t v) { bx = uint16_t((bx & 0xFF00) | v); }
-};
-
 // Raises software interrupt `number` with the registers: 10h video, 11h equipment,
 // 14h FOSSIL (when a driver is resident), 15h system services, 21h DOS, 28h DOS idle,
 // 2Fh multiplex. Services nobody answers leave the registers as they are.
@@ -60,6 +59,18 @@ void MachinePump();
 // needs a look; at most maxMs milliseconds. With the virtual clock it advances virtual
 // time instead and calls the idle hook.
 void IdleWait(int maxMs = 55);
+
+// The BIOS tick count at 0040:006C: ticks since midnight (about 18.2 a second), back to
+// 0 at midnight, kept by the timer's interrupt. Reading it lets the machine catch up
+// (MachinePump).
+uint32_t BiosTickCount();
+// The count as the timer's interrupt last left it, without letting the machine catch up:
+// checks made for every character read this, and the machine catches up often enough.
+uint32_t BiosTickCountNow();
+
+// Waits ms milliseconds, keeping the machine running and its supervisor looking (which
+// may end the program during the wait). With the virtual clock, time advances at once.
+void DelayMs(uint32_t ms);
 
 // Tests: called from every idle wait under the virtual clock (a scripted caller answers
 // the module here).
@@ -97,6 +108,12 @@ struct MachineDevice {
   int (*idleFds)(void* context, IdleWatch* watches, int room) = nullptr;
   // Microseconds until the device needs a look, or -1 when only its descriptor can wake it.
   int64_t (*nextEventUs)(void* context, int64_t nowUs) = nullptr;
+  // What the idle wait's poll found on the descriptors idleFds gave (revents in order).
+  void (*ready)(void* context, const IdleWatch* watches, const short* revents, int count) = nullptr;
+  // The program's look at main level (MachinePump): the console reads keys and draws.
+  void (*look)(void* context, int64_t nowUs) = nullptr;
+  // The machine is about to block for waitUs.
+  void (*beforeWait)(void* context, int64_t waitUs) = nullptr;
   void (*release)(void* context) = nullptr;  // called when the machine is reset
 };
 void MachineAddDevice(const MachineDevice& device);
@@ -126,6 +143,9 @@ void MachineSetService(uint8_t number, SoftwareService service);
 // Raises hardware interrupt line irq (0..15) on the PICs, or lowers it.
 void MachineSetIrq(uint8_t irq, bool level);
 
+// The input irq (0..15) of the board's PICs, for a chip to raise its interrupt on.
+IrqLine MachineIrqLine(uint8_t irq);
+
 // Reads the cables of the machine's serial ports from the environment, KRAGRACE_COM1 to
 // KRAGRACE_COM8; nothing is connected yet: ConnectComPort (platform/host/com_settings.h)
 // connects the one port the drop file names. Returns true when a port has a setting: the
@@ -145,7 +165,63 @@ bool MachineHangUpSeen();
 // The descriptor that becomes readable when a signal arrives, for start-up waits.
 int MachineSignalFd();
 
+// --- The board -----------------------------------------------------------------------------
+constexpr uint32_t kMemorySize = 0x100000;
+
+// Every chip of the PC and the bus that connects them. A board is made once and stays
+// where it is (devices hold pointers into it): the program's start makes one, a test
+// makes its own.
+struct Machine {
+  Machine();
+  ~Machine();  // the devices plugged in are released (their wires closed)
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // The CPU.
+  bool interruptFlag = true;
+  int nesting = 0;  // interrupt handlers running
+  InterruptHandler vectors[256] = {};
+
+  // The bus: the devices on it (the PICs, the console and the signal pipe first, then
+  // what is plugged in), the resident services, and what the idle decision counts.
+  std::vector<MachineDevice> devices;
+  SoftwareService services[256] = {};
+  uint64_t activity = 0;
+  uint64_t activitySeen = 0;
+  int quietReads = 0;
+  int emptyKeyPolls = 0;
+  uint32_t videoChangesAtFirstPoll = 0;
+  bool advancing = false;
+  int64_t lastLookUs = 0;  // the console's last look, in machine time
+  int64_t pumpNowUs = 0;   // the time the devices were last advanced to
+  uint32_t clockEpoch = 0;
+
+  // The chips.
+  PicPair pics;
+  TimerChip timer;
+  Bios bios;
+  std::vector<uint8_t> memory;  // the first megabyte
+  VideoState video;
+  Keyboard keyboard;
+  Speaker speaker;
+
+  // The program's hooks.
+  IdleHook idleHook = nullptr;
+  Supervisor supervisor = nullptr;
+  bool supervising = false;
+  bool hangUpSeen = false;  // a SIGHUP that was the caller's, not the console's
+};
+
+// The board the program's view works on; a test points it at a board of its own. Returns
+// the board used until now (nullptr for none).
+Machine* MachineUse(Machine* board);
+Machine& MachineCurrent();
+
 // Back to the power-on state: flag set, vectors empty, PICs initialised, memory cleared,
-// devices (and their wires) and services removed. The idle hook stays: a test sets it
-// before it runs the module.
-void MachineReset();
+// video, keyboard and speaker as at power-on, the devices plugged in (and their wires) and
+// the services removed. The idle hook stays: a test sets it before it runs the module.
+void MachineReset(Machine& board);
+void MachineReset();  // the current board
+
+// The model byte and submodel the BIOS reports (a plain AT, FCh 01h, at power-on).
+void BiosSetModel(uint8_t model, uint8_t submodel);

@@ -6,22 +6,6 @@ namespace {
 
 constexpr uint8_t kCascadeIrq = 2;
 
-// One 8259A. Priority is fixed (IR0 highest), the only mode PCs use.
-struct Pic8259 {
-  uint8_t irr = 0;    // requests not yet acknowledged
-  uint8_t isr = 0;    // acknowledged, waiting for end of interrupt
-  uint8_t imr = 0;    // 1 = masked
-  uint8_t lines = 0;  // input levels, for edge detection
-  uint8_t vectorBase = 0;
-  bool readIsr = false;  // OCW3 chose ISR for reads of the command port
-  int initStep = 0;      // 0 = operating; 2..4 = the next ICW expected at the data port
-  bool icw4Needed = false;
-  bool single = false;
-};
-
-// Initialised as the BIOS leaves them at power-on.
-Pic8259 pics[2] = {{.vectorBase = 0x08}, {.vectorBase = 0x70}};
-
 // Lowest set bit (highest priority), or 8 for none.
 int HighestBit(uint8_t bits) {
   return bits ? std::countr_zero(unsigned(bits)) : 8;
@@ -37,9 +21,9 @@ int ChipCandidate(const Pic8259& pic) {
 }
 
 // The slave's output drives master IR2 as a level: high while it has a candidate.
-void UpdateCascade() {
-  Pic8259& master = pics[0];
-  const bool slaveOut = ChipCandidate(pics[1]) >= 0;
+void UpdateCascade(PicPair& pics) {
+  Pic8259& master = pics.master;
+  const bool slaveOut = ChipCandidate(pics.slave) >= 0;
   const uint8_t bit = 1u << kCascadeIrq;
   if (slaveOut) {
     if (!(master.lines & bit)) master.irr |= bit;
@@ -96,31 +80,22 @@ void WriteData(Pic8259& pic, uint8_t value) {
 
 }  // namespace
 
-void PicReset() {
-  pics[0] = Pic8259{};
-  pics[1] = Pic8259{};
-  pics[0].vectorBase = 0x08;
-  pics[1].vectorBase = 0x70;
-}
-
-uint8_t PicRead(uint16_t port) {
-  Pic8259& pic = pics[(port & 0x80) ? 1 : 0];
-  if (port & 1) return pic.imr;
+uint8_t PicRead(const Pic8259& pic, uint16_t offset) {
+  if (offset & 1) return pic.imr;
   return pic.readIsr ? pic.isr : pic.irr;
 }
 
-void PicWrite(uint16_t port, uint8_t value) {
-  Pic8259& pic = pics[(port & 0x80) ? 1 : 0];
-  if (port & 1)
+void PicWrite(PicPair& pics, Pic8259& pic, uint16_t offset, uint8_t value) {
+  if (offset & 1)
     WriteData(pic, value);
   else
     WriteCommand(pic, value);
-  UpdateCascade();
+  UpdateCascade(pics);
 }
 
-void PicSetLine(uint8_t irq, bool level) {
+void PicSetLine(PicPair& pics, uint8_t irq, bool level) {
   if (irq > 15) return;
-  Pic8259& pic = pics[irq >> 3];
+  Pic8259& pic = irq < 8 ? pics.master : pics.slave;
   const uint8_t bit = uint8_t(1u << (irq & 7));
   if (level) {
     if (!(pic.lines & bit)) pic.irr |= bit;
@@ -129,22 +104,22 @@ void PicSetLine(uint8_t irq, bool level) {
     pic.lines &= uint8_t(~bit);
     pic.irr &= uint8_t(~bit);
   }
-  UpdateCascade();
+  UpdateCascade(pics);
 }
 
-bool PicHasRequest() {
-  return ChipCandidate(pics[0]) >= 0;
+bool PicHasRequest(const PicPair& pics) {
+  return ChipCandidate(pics.master) >= 0;
 }
 
-int PicAcknowledge() {
-  Pic8259& master = pics[0];
+int PicAcknowledge(PicPair& pics) {
+  Pic8259& master = pics.master;
   const int n = ChipCandidate(master);
   if (n < 0) return -1;
   const uint8_t bit = uint8_t(1u << n);
   master.irr &= uint8_t(~bit);
   master.isr |= bit;
   if (n != kCascadeIrq) return master.vectorBase + n;
-  Pic8259& slave = pics[1];
+  Pic8259& slave = pics.slave;
   const int m = ChipCandidate(slave);
   int vector = slave.vectorBase + 7;  // spurious: the request went away
   if (m >= 0) {
@@ -153,19 +128,19 @@ int PicAcknowledge() {
     slave.isr |= sbit;
     vector = slave.vectorBase + m;
   }
-  UpdateCascade();
+  UpdateCascade(pics);
   return vector;
 }
 
-void PicDefaultEndOfInterrupt(uint8_t vector) {
+void PicDefaultEndOfInterrupt(PicPair& pics, uint8_t vector) {
   // A specific end of interrupt for the level that vector belongs to, so a spurious
   // vector (nothing in service at that level) leaves other levels alone.
   const auto endLevel = [](Pic8259& pic, int level) { pic.isr &= uint8_t(~(1u << level)); };
-  if (vector >= pics[1].vectorBase && vector < pics[1].vectorBase + 8) {
-    endLevel(pics[1], vector - pics[1].vectorBase);
-    endLevel(pics[0], kCascadeIrq);
-  } else if (vector >= pics[0].vectorBase && vector < pics[0].vectorBase + 8) {
-    endLevel(pics[0], vector - pics[0].vectorBase);
+  if (vector >= pics.slave.vectorBase && vector < pics.slave.vectorBase + 8) {
+    endLevel(pics.slave, vector - pics.slave.vectorBase);
+    endLevel(pics.master, kCascadeIrq);
+  } else if (vector >= pics.master.vectorBase && vector < pics.master.vectorBase + 8) {
+    endLevel(pics.master, vector - pics.master.vectorBase);
   }
-  UpdateCascade();
+  UpdateCascade(pics);
 }

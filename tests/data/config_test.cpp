@@ -13,6 +13,7 @@
 #include "platform/pc/speaker.h"
 #include "tests/support/harness.h"
 #include "tests/support/host_files.h"
+#include "tests/support/machine_rig.h"
 #include "transport/port.h"
 
 namespace {
@@ -20,7 +21,8 @@ namespace {
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ModuleReset();
+    MachineReset(TestBoard());
+    ModuleStateReset();
     InstallExitTrap();
     UseVirtualClock(12 * 3600 * 1000);
     doorState.moduleDir = dir.path() + "/";
@@ -79,7 +81,8 @@ class ConfigAlarmTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::remove(visit.module.file("kragrace.cfg").c_str());
-    ModuleReset();
+    MachineReset(TestBoard());
+    ModuleStateReset();
     InstallExitTrap();
     UseVirtualClock(12 * 3600 * 1000);
     words = {visit.module.path() + "/kragrace", "1", visit.host.path() + "/"};

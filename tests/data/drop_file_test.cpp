@@ -12,13 +12,15 @@
 #include "platform/pc/video.h"
 #include "tests/support/harness.h"
 #include "tests/support/host_files.h"
+#include "tests/support/machine_rig.h"
 
 namespace {
 
 class DropFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ModuleReset();
+    MachineReset(TestBoard());
+    ModuleStateReset();
     InstallExitTrap();
     UseVirtualClock(12 * 3600 * 1000);
     doorState.nodeText = "1";
@@ -135,6 +137,7 @@ TEST_F(DropFileTest, AMissingFileEndsTheProgramAndNothingIsWrittenBack) {
 }
 
 TEST(SelectTextModeTest, KeepsBlackAndWhiteOtherwiseColour) {
+  MachineRig rig;
   const int cases[][2] = {{2, 2}, {7, 2}, {3, 3}};
   for (const auto& c : cases) {
     VideoReset();

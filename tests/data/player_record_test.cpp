@@ -11,13 +11,15 @@
 #include "main/main.h"
 #include "tests/support/harness.h"
 #include "tests/support/host_files.h"
+#include "tests/support/machine_rig.h"
 
 namespace {
 
 class PlayerRecordTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ModuleReset();
+    MachineReset(TestBoard());
+    ModuleStateReset();
     InstallExitTrap();
     players = {MakePlayer(0, "Ada", 1, 10, false), MakePlayer(1, "Bo", 2, 20, true),
                MakePlayer(2, "Cy", 3, 30, true)};

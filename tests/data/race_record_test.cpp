@@ -14,13 +14,15 @@
 #include "tests/support/guarded_child.h"
 #include "tests/support/harness.h"
 #include "tests/support/host_files.h"
+#include "tests/support/machine_rig.h"
 
 namespace {
 
 class RaceRecordTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ModuleReset();
+    MachineReset(TestBoard());
+    ModuleStateReset();
     InstallExitTrap();
     doorState.moduleDir = dir.path() + "/";
   }

@@ -61,7 +61,8 @@ class DoorStartup : public ::testing::Test {
     Restart();
   }
   void Restart() {
-    ModuleReset();
+    MachineReset(TestBoard());
+    ModuleStateReset();
     InstallExitTrap();
     UseVirtualClock(12 * 3600 * 1000);
     ConsoleSetHeadless();
@@ -70,7 +71,7 @@ class DoorStartup : public ::testing::Test {
     doorState.moduleVersion = "9.9";
   }
   void TearDown() override {
-    MachineReset();  // the devices and wires a test attached go with the machine
+    MachineReset(TestBoard());  // the devices and wires a test attached go with the machine
     ProgramReset();
     if (chdir(oldCwd_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << oldCwd_;
   }

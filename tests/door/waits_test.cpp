@@ -10,6 +10,7 @@
 #include "platform/pc/machine.h"
 #include "tests/support/door_fakes.h"
 #include "tests/support/harness.h"
+#include "tests/support/machine_rig.h"
 #include "transport/timers.h"
 
 // Every kind of wait of the door, under the virtual clock, against every way a visit ends
@@ -113,7 +114,7 @@ TEST_P(DoorWaits, EndTheVisitWithinASecondOfTheEvent) {
     EXPECT_NE(screen.find(message), std::string::npos) << screen;
     EXPECT_EQ(host.read("PLAYER.DAT")[kPlayerRecordSize + kSleepsAtInnOffset], 0);
   }
-  MachineReset();
+  MachineReset(TestBoard());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DoorWaits, ::testing::ValuesIn(kCases),
@@ -134,7 +135,7 @@ TEST(DoorWaitsEnd, TheKickOffAtTheFootOfAPageWaitsForNoKey) {
   EXPECT_LE(ClockMonotonicMs() - startMs, kNoticeMs);
   EXPECT_NE(fakeLine.sent.find(kKickOffLine), std::string::npos);
   EXPECT_EQ(fakeLine.sent.find("<More>"), std::string::npos) << fakeLine.sent;
-  MachineReset();
+  MachineReset(TestBoard());
 }
 
 }  // namespace

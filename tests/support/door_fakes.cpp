@@ -4,10 +4,11 @@
 #include "main/main.h"
 #include "platform/host/clock.h"
 #include "platform/host/console.h"
+#include "platform/host/program.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
-#include "platform/host/program.h"
 #include "platform/pc/video.h"
+#include "tests/support/machine_rig.h"
 #include "transport/timers.h"
 
 FakeLine fakeLine;
@@ -214,6 +215,7 @@ ComPort* FakeLinePort() {
 void ScriptDoorKeys(const std::vector<DoorKeyStep>& steps) {
   keySteps = steps;
   nextKeyStep = 0;
+  TestBoard();  // the idle hook is set on the test binary's board
   SetIdleHook(FeedDoorKeys);
 }
 
@@ -228,7 +230,8 @@ DoorKeyStep SysopKey(uint8_t scanCode) {
 }
 
 void StartDoorForTest(bool remote, uint8_t displayMode) {
-  ModuleReset();
+  MachineReset(TestBoard());
+  ModuleStateReset();
   InstallExitTrap();
   UseVirtualClock(12 * 3600 * 1000);
   ConsoleSetHeadless();

@@ -1,8 +1,8 @@
 #include "tests/support/drivers_rig.h"
 
+#include "platform/host/wire.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/fossil.h"
-#include "platform/host/wire.h"
 #include "tests/support/machine_rig.h"
 #include "transport/port.h"
 #include "transport/uart_driver.h"
@@ -42,7 +42,9 @@ void DriversRigStart() {
     if (port != nullptr && port->closeRoutine != nullptr) port->closeRoutine(port);
     port = nullptr;
   }
-  MachineRigStart();
+  static std::unique_ptr<MachineRig> rig;
+  rig.reset();  // the last test's board and its devices go first
+  rig = std::make_unique<MachineRig>();
   BiosSetModel(0xFC, 1);
   UartResetEntries();
   UartResetAddressTable();

@@ -16,6 +16,7 @@
 #include "platform/pc/machine.h"
 #include "race/race.h"
 #include "tests/support/door_fakes.h"
+#include "tests/support/machine_rig.h"
 #include "transport/port.h"
 
 namespace {
@@ -73,6 +74,7 @@ AreaRun PlayArea(void (*area)(), const std::vector<std::string>& keys,
   areaClocks = clocks;
   nextKey = 0;
   currentRun = &run;
+  TestBoard();  // the idle hook is set on the test binary's board
   SetIdleHook(FeedAreaKey);
   const int ended = ExitCodeOf(area);
   run.returned = ended == kProgramWentOn;

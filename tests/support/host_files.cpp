@@ -4,10 +4,11 @@
 
 #include <cstring>
 
+#include "platform/host/program.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
-#include "platform/host/program.h"
 #include "platform/pc/video.h"
+#include "tests/support/machine_rig.h"
 
 PlayerRecord MakePlayer(int index, const std::string& name, int16_t level, int32_t gold,
                         bool horse) {
@@ -143,6 +144,7 @@ void ScriptKeysKeepingScreens(const std::vector<std::string>& script) {
   next = 0;
   screens.clear();
   attributes.clear();
+  TestBoard();  // the idle hook is set on the test binary's board
   SetIdleHook(FeedNextStepKeepingScreen);
 }
 

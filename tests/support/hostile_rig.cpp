@@ -10,12 +10,13 @@
 
 #include <filesystem>
 
+#include "platform/host/program.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
-#include "platform/host/program.h"
 #include "platform/pc/video.h"
 #include "tests/support/guarded_child.h"
 #include "tests/support/harness.h"
+#include "tests/support/machine_rig.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ void ScriptKeysPastPrompts(const std::vector<HostileStep>& script) {
   nextStep = 0;
   prompts = 0;
   screens.clear();
+  TestBoard();  // the idle hook is set on the test binary's board
   SetIdleHook(FeedPastPrompts);
 }
 

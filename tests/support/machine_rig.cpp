@@ -3,9 +3,20 @@
 #include "platform/host/clock.h"
 #include "platform/host/wire.h"
 
-void MachineRigStart() {
+Machine& TestBoard() {
+  static Machine* const board = new Machine;  // lives as long as the test binary
+  MachineUse(board);
+  return *board;
+}
+
+MachineRig::MachineRig() : board(std::make_unique<Machine>()) {
   UseVirtualClock(12 * 3600 * 1000);
-  MachineReset();
+  previous = MachineUse(board.get());
+}
+
+MachineRig::~MachineRig() {
+  board.reset();
+  MachineUse(previous != nullptr ? previous : &TestBoard());
 }
 
 void MachineRigRun(int64_t ms) {

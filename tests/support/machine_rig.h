@@ -1,14 +1,27 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
-#include "platform/pc/uart16550.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/uart16550.h"
 
 struct Wire;
 
-// A bare emulated machine for device tests: reset, virtual clock, nothing attached.
-void MachineRigStart();
+// The test binary's board for tests that run the module or its layers: made at the first
+// call, it becomes (again) the board the program's view works on.
+Machine& TestBoard();
+
+// A board of a test's own, on the virtual clock, nothing plugged in; it is the board the
+// program's view works on until the rig goes (the board before it comes back then).
+struct MachineRig {
+  MachineRig();
+  ~MachineRig();
+  MachineRig(const MachineRig&) = delete;
+  MachineRig& operator=(const MachineRig&) = delete;
+  std::unique_ptr<Machine> board;
+  Machine* previous = nullptr;
+};
 
 // Lets ms of virtual time pass in 1 ms steps, the machine pumping after each.
 void MachineRigRun(int64_t ms);

@@ -4,6 +4,7 @@
 #include "platform/host/clock.h"
 #include "platform/host/program.h"
 #include "tests/support/harness.h"
+#include "tests/support/machine_rig.h"
 
 namespace {
 
@@ -39,7 +40,8 @@ class ScopedVariable {
 int RunModule(const std::string& moduleDir, const std::vector<std::string>& args, int64_t msOfDay,
               const std::string& localBaud) {
   ScopedVariable pace(kLocalBaud, localBaud);
-  ModuleReset();
+  MachineReset(TestBoard());
+  ModuleStateReset();
   InstallExitTrap();
   UseVirtualClock(msOfDay);
   std::vector<std::string> words = {moduleDir + "/kragrace"};

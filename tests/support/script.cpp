@@ -1,7 +1,8 @@
+#include "platform/host/program.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
-#include "platform/host/program.h"
 #include "tests/support/harness.h"
+#include "tests/support/machine_rig.h"
 
 namespace {
 std::vector<std::string> steps;
@@ -18,7 +19,10 @@ void FeedNextStep() {
 void ScriptKeys(const std::vector<std::string>& script) {
   steps = script;
   next = 0;
+  TestBoard();  // the idle hook is set on the test binary's board
   SetIdleHook(FeedNextStep);
 }
 
-std::size_t ScriptStepsTaken() { return next; }
+std::size_t ScriptStepsTaken() {
+  return next;
+}

@@ -12,6 +12,7 @@
 #include "door/door.h"
 #include "platform/pc/machine.h"
 #include "tests/support/host_files.h"
+#include "tests/support/machine_rig.h"
 #include "transport/timers.h"
 
 namespace {
@@ -130,6 +131,7 @@ int StressLine::Run(const RemoteSite& site, const std::vector<StressStep>& steps
   l->steps = steps;
   line = l;
   std::thread reader(ReadLine, l);
+  TestBoard();  // the idle hook is set on the test binary's board
   SetIdleHook(AtIdle);
   int code;
   {

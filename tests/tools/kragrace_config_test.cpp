@@ -11,6 +11,7 @@
 #include "door/door.h"
 #include "main/main.h"
 #include "tests/support/harness.h"
+#include "tests/support/machine_rig.h"
 #include "tests/support/program_run.h"
 
 namespace {
@@ -31,7 +32,8 @@ struct ReadBack {
 
 ReadBack ModuleReads(const ScratchDir& dir) {
   ReadBack back;
-  ModuleReset();
+  MachineReset(TestBoard());
+  ModuleStateReset();
   InstallExitTrap();
   doorState.moduleDir = dir.path() + "/";
   back.code = ExitCodeOf(ReadModuleConfig);

@@ -13,6 +13,7 @@
 #include "platform/pc/speaker.h"
 #include "platform/pc/video.h"
 #include "tests/support/harness.h"
+#include "tests/support/machine_rig.h"
 #include "transport/port.h"
 
 namespace {
@@ -94,6 +95,7 @@ void Check(const AnsiCase& c) {
 }
 
 TEST(AnsiScreen, ClearingTheWindow) {
+  MachineRig rig;
   const std::vector<AnsiCase> cases = {
       {"ESC [ 2 J",
        true,
@@ -134,6 +136,7 @@ TEST(AnsiScreen, ClearingTheWindow) {
 }
 
 TEST(AnsiScreen, ClearingLines) {
+  MachineRig rig;
   const std::vector<AnsiCase> cases = {
       {"ESC [ K is the whole line",
        true,
@@ -166,6 +169,7 @@ TEST(AnsiScreen, ClearingLines) {
 }
 
 TEST(AnsiScreen, CursorMoves) {
+  MachineRig rig;
   const std::vector<AnsiCase> cases = {
       {"row ; column", false, "^[5;10H", 10, 5, -1, {}},
       {"f like H", false, "^[5;10f", 10, 5, -1, {}},
@@ -194,6 +198,7 @@ TEST(AnsiScreen, CursorMoves) {
 }
 
 TEST(AnsiScreen, Rendition) {
+  MachineRig rig;
   const std::vector<AnsiCase> cases = {
       {"bright yellow on blue", false, "^[0m^[1;33;44m", 1, 1, 0x1E, {}},
       {"then ESC [ m resets", false, "^[0m^[1;33;44m^[m", 1, 1, 0x07, {}},
@@ -231,6 +236,7 @@ TEST(AnsiScreen, Rendition) {
 }
 
 TEST(AnsiScreen, SequencesNotUnderstoodShowAsText) {
+  MachineRig rig;
   const std::vector<AnsiCase> cases = {
       {"unknown final", false, "^[5Z", 4, 1, 0x07, {{1, "[5Z"}}},
       {"ESC without [", false, "^(", 2, 1, 0x07, {{1, "("}}},
@@ -242,6 +248,7 @@ TEST(AnsiScreen, SequencesNotUnderstoodShowAsText) {
 }
 
 TEST(AnsiScreen, RightMostColumnAndLineFeed) {
+  MachineRig rig;
   const std::vector<AnsiCase> cases = {
       {"column 80 keeps the cursor", false, "^[3;80HA", 80, 3, -1, {{3, Blank(79) + "A"}}},
       {"the next character overwrites",
@@ -294,6 +301,7 @@ TEST(AnsiScreen, RightMostColumnAndLineFeed) {
 // A window narrower and shorter than the screen (columns 11..30, rows 5..10): text and
 // scrolling stay inside it, the cells around it keep their 'x'.
 TEST(AnsiScreen, TextAndScrollingInsideAWindow) {
+  MachineRig rig;
   const Window window{11, 5, 30, 10};
   const std::vector<AnsiCase> cases = {
       {"text stops at the window's right edge",
@@ -331,6 +339,7 @@ TEST(AnsiScreen, TextAndScrollingInsideAWindow) {
 }
 
 TEST(AnsiScreen, BellSoundsTheSpeaker) {
+  MachineRig rig;
   UseVirtualClock(10 * 3600 * 1000);
   FreshScreen(false);
   SpeakerReset();
@@ -349,6 +358,7 @@ void CountReply(ComPort*, uint8_t) {
 }
 
 TEST(AnsiScreen, StatusRequestGoesToTheNoDriver) {
+  MachineRig rig;
   FreshScreen(false);
   ComPort port;
   PortResult = 0;
@@ -376,6 +386,7 @@ TEST(AnsiScreen, StatusRequestGoesToTheNoDriver) {
 // Real ANSI art: every byte through the emulator; the cursor never leaves the window and
 // the status row is never touched.
 TEST(AnsiScreen, ArtFilesStayInsideTheWindow) {
+  MachineRig rig;
   const std::string dir = SharedTestData("ansi");
   if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no shared ANSI test data at " << dir;
   UseVirtualClock(10 * 3600 * 1000);

@@ -11,6 +11,7 @@
 #include "platform/host/program.h"
 #include "platform/pc/machine.h"
 #include "tests/support/harness.h"
+#include "tests/support/machine_rig.h"
 #include "transport/ansi_screen.h"
 #include "transport/timers.h"
 #include "transport/uart_driver.h"
@@ -243,6 +244,7 @@ FakeLine fake;
 
 class BuiltOnsTest : public ::testing::Test {
  protected:
+  MachineRig rig;
   void SetUp() override {
     fake = FakeLine{};
     SelectNoDriver();
@@ -353,6 +355,7 @@ void CloseLeavingTheSlot(ComPort*& port) {
 
 class TransportStartupTest : public ::testing::Test {
  protected:
+  MachineRig rig;
   void SetUp() override {
     ProgramReset();  // also removes any exit trap, so the trap goes in after it
     InstallExitTrap();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/pc/machine.h"
+#include "tests/support/machine_rig.h"
 
 namespace {
 
@@ -14,10 +15,10 @@ void CountHook() {
 class VirtualClock : public ::testing::Test {
  protected:
   void SetUp() override {
-    MachineReset();
+    MachineReset(TestBoard());
     hookCalls = 0;
   }
-  void TearDown() override { MachineReset(); }
+  void TearDown() override { MachineReset(TestBoard()); }
 };
 
 TEST_F(VirtualClock, TickCountFallsBackToZeroAtMidnight) {
@@ -51,7 +52,7 @@ TEST_F(VirtualClock, TheTimerKeepsTheCountInMemory) {
   EXPECT_EQ(CountInMemory(), 1u);
   AdvanceVirtualClock(kMsPerDay);
   EXPECT_EQ(BiosTickCountNow(), 1u) << "a day later";
-  MachineReset();
+  MachineReset(TestBoard());
   EXPECT_EQ(CountInMemory(), 1u) << "the reset machine takes the count from the clock anew";
   UseVirtualClock(kMsPerDay / 2);
   EXPECT_EQ(BiosTickCountNow(), kTicksPerDay / 2);
@@ -84,6 +85,7 @@ TEST_F(VirtualClock, DelayLetsTheSupervisorLookAtMainLevelOnly) {
 
 TEST_F(VirtualClock, DelayAdvancesAtOnceWithoutTheIdleHook) {
   UseVirtualClock(12 * 3600 * 1000);
+  TestBoard();  // the idle hook is set on the test binary's board
   SetIdleHook(CountHook);
   int64_t monotonic = ClockMonotonicMs();
   DelayMs(3000);
@@ -138,6 +140,7 @@ TEST_F(VirtualClock, WallClockStepsMoveNeitherTheTicksNorTheTimeOfDay) {
 }
 
 TEST(RealClock, DelayWaitsAtLeastTheTime) {
+  MachineRig rig;
   UseRealClock();
   int64_t start = ClockMonotonicMs();
   DelayMs(30);

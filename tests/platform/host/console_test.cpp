@@ -6,6 +6,7 @@
 #include "platform/host/console_render.h"
 #include "platform/host/cp437.h"
 #include "platform/pc/video.h"
+#include "tests/support/machine_rig.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ TEST(ConsoleInput, ALoneEscapeIsAKeyOnceNothingFollows) {
 
 class ConsoleRenderer : public ::testing::Test {
  protected:
-  void SetUp() override { VideoReset(); }
+  MachineRig rig;
   ConsoleShadow shadow;
 };
 

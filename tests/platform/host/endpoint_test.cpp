@@ -59,11 +59,11 @@ class WireEndpointTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UseRealClock();
-    MachineReset();
+    MachineReset(TestBoard());
     MachineInstallSignals();
   }
   void TearDown() override {
-    MachineReset();
+    MachineReset(TestBoard());
     KeyboardClear();
   }
 };
@@ -224,7 +224,7 @@ TEST_F(WireEndpointTest, ListenWaitsForOneCallerAndClosesTheListener) {
 TEST_F(WireEndpointTest, AStartUpWaitForACallerEndsOnEitherSignal) {
   for (int sig : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
-    MachineReset();
+    MachineReset(TestBoard());
     announcement.clear();
     std::thread signaller([sig] {
       AwaitAnnouncement();
@@ -259,7 +259,7 @@ TEST_F(WireEndpointTest, AConnectionAttemptEndsOnEitherSignal) {
   }
   for (int sig : {SIGHUP, SIGTERM}) {
     SCOPED_TRACE(sig);
-    MachineReset();
+    MachineReset(TestBoard());
     std::thread signaller([sig] {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       kill(getpid(), sig);
@@ -369,7 +369,7 @@ TEST_F(WireEndpointTest, AStalledLineLetsTheIdleWaitBlockUntilTheCallerReadsAgai
     got += ReadSome(sv[1]);
   }
   EXPECT_EQ(got, sent);
-  MachineReset();
+  MachineReset(TestBoard());
   close(sv[1]);
 }
 
@@ -377,7 +377,7 @@ TEST_F(WireEndpointTest, DtrHeldLowHangsUpOnlyAConnectionTheModuleOpened) {
   UseVirtualClock(0);
   for (bool fossil : {false, true}) {
     for (bool owned : {true, false}) {
-      MachineReset();
+      MachineReset(TestBoard());
       int sv[2];
       ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
       Wire* w =
@@ -413,7 +413,7 @@ TEST_F(WireEndpointTest, DtrHeldLowHangsUpOnlyAConnectionTheModuleOpened) {
       EXPECT_EQ(bool(p.revents & (POLLIN | POLLHUP)), owned)
           << "owned " << owned << " fossil " << fossil;
       EXPECT_EQ(WireConnected(w), !owned) << "owned " << owned << " fossil " << fossil;
-      MachineReset();
+      MachineReset(TestBoard());
       if (!owned) close(sv[0]);
       close(sv[1]);
     }

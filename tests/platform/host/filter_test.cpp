@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "platform/host/clock.h"
-#include "platform/pc/machine.h"
 #include "platform/host/wire.h"
+#include "platform/pc/machine.h"
+#include "tests/support/machine_rig.h"
 
 // What the telnet and UTF-8 handling of a wire make of the bytes in each direction, on the
 // in-memory endpoint.
@@ -14,6 +15,7 @@ namespace {
 
 class WireFilterTest : public ::testing::Test {
  protected:
+  MachineRig rig;
   void SetUp() override {
     UseVirtualClock(0);
     wire = WireOpenMemory();

@@ -6,6 +6,7 @@
 
 #include "platform/pc/video.h"
 #include "tests/support/harness.h"
+#include "tests/support/machine_rig.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ void HandlerExitsAgain() {
 
 class Program : public ::testing::Test {
  protected:
+  MachineRig rig;
   void SetUp() override {
     ProgramReset();
     InstallExitTrap();

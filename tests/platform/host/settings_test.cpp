@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "platform/host/clock.h"
-#include "platform/pc/machine.h"
-#include "platform/host/program.h"
-#include "platform/pc/video.h"
 #include "platform/host/com_settings.h"
+#include "platform/host/program.h"
+#include "platform/pc/machine.h"
+#include "platform/pc/video.h"
 #include "tests/support/harness.h"
+#include "tests/support/machine_rig.h"
 
 namespace {
 
@@ -88,13 +89,13 @@ class MachineStartupTest : public ::testing::Test {
     for (int n = 1; n <= 8; ++n) unsetenv(("KRAGRACE_COM" + std::to_string(n)).c_str());
     ProgramReset();
     UseVirtualClock(0);
-    MachineReset();
+    MachineReset(TestBoard());
     VideoReset();
     InstallExitTrap();
   }
   void TearDown() override {
     for (int n = 1; n <= 8; ++n) unsetenv(("KRAGRACE_COM" + std::to_string(n)).c_str());
-    MachineReset();
+    MachineReset(TestBoard());
     ProgramReset();
   }
 
@@ -225,7 +226,7 @@ TEST_F(MachineStartupTest, OnlyTheDropFilesPortIsConnected) {
                                           "name COM3"),
               std::string::npos)
         << ProgramSysopLines()[0];
-    MachineReset();
+    MachineReset(TestBoard());
   }
   close(sv[0]);
   close(sv[1]);
@@ -244,7 +245,7 @@ TEST_F(MachineStartupTest, AnInheritedSocketGetsAUartAndAFossilDriver) {
   EXPECT_EQ(Inp(0x2FE) & 0x80, 0x80);
   EXPECT_TRUE(FossilAnswers(1));
   EXPECT_FALSE(FossilAnswers(0));  // COM1 has nothing plugged in
-  MachineReset();
+  MachineReset(TestBoard());
   close(sv[0]);
   close(sv[1]);
 }
@@ -256,7 +257,7 @@ TEST_F(MachineStartupTest, NoFossilLeavesOnlyTheUart) {
   ASSERT_EQ(Start(1), -2);
   EXPECT_EQ(Inp(0x3FD) & 0x60, 0x60);
   EXPECT_FALSE(FossilAnswers(0));
-  MachineReset();
+  MachineReset(TestBoard());
   close(sv[0]);
   close(sv[1]);
 }

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host/clock.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/video.h"
+#include "tests/support/machine_rig.h"
 
 namespace {
 
@@ -15,21 +15,13 @@ struct ServiceCase {
   uint16_t wantAx, wantBx;
 };
 
-class Bios : public ::testing::Test {
+// The services through the board's interrupt dispatch, as the program calls them.
+class BiosTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    MachineReset();
-    VideoReset();
-    UseVirtualClock(0);
-    BiosSetModel(0xFC, 0x01);
-  }
-  void TearDown() override {
-    BiosSetModel(0xFC, 0x01);
-    MachineReset();
-  }
+  MachineRig rig;
 };
 
-TEST_F(Bios, ServicesAnswerAsAnAtWithVgaUnderDos5) {
+TEST_F(BiosTest, ServicesAnswerAsAnAtWithVgaUnderDos5) {
   const ServiceCase cases[] = {
       {"DOS version 5.00", 0x21, 0x3000, 0xFFFF, 0x0005, 0x0000},
       {"true version 5.00", 0x21, 0x3306, 0xFFFF, 0x3306, 0x0005},
@@ -45,57 +37,57 @@ TEST_F(Bios, ServicesAnswerAsAnAtWithVgaUnderDos5) {
     Registers r;
     r.ax = c.ax;
     r.bx = c.bx;
-    BiosService(c.number, r);
+    Intr(c.number, r);
     EXPECT_EQ(r.ax, c.wantAx) << c.name;
     EXPECT_EQ(r.bx, c.wantBx) << c.name;
   }
 }
 
-TEST_F(Bios, FontHeightAndCursorShape) {
+TEST_F(BiosTest, FontHeightAndCursorShape) {
   Registers font;
   font.ax = 0x1130;
-  BiosService(0x10, font);
+  Intr(0x10, font);
   EXPECT_EQ(font.cx, 16);
   Registers shape;
   shape.ax = 0x0100;
   shape.cx = 0x0E0F;
-  BiosService(0x10, shape);
+  Intr(0x10, shape);
   uint8_t start, end;
   VideoGetCursorShape(start, end);
   EXPECT_EQ(start, 0x0E);
   EXPECT_EQ(end, 0x0F);
 }
 
-TEST_F(Bios, VideoModeIsSetAndRead) {
+TEST_F(BiosTest, VideoModeIsSetAndRead) {
   Registers set;
   set.ax = 0x0007;
-  BiosService(0x10, set);
+  Intr(0x10, set);
   Registers get;
   get.ax = 0x0F00;
-  BiosService(0x10, get);
+  Intr(0x10, get);
   EXPECT_EQ(get.al(), 7);
   EXPECT_EQ(get.ah(), 80) << "columns";
   EXPECT_EQ(VideoGetMode(), 7);
 }
 
-TEST_F(Bios, ConfigurationTableFollowsTheModel) {
-  EXPECT_EQ(BiosPeekRom(0xF000, 0xFFFE), 0xFC);
+TEST_F(BiosTest, ConfigurationTableFollowsTheModel) {
+  EXPECT_EQ(PeekByte(0xF000, 0xFFFE), 0xFC);
   Registers r;
   r.setAh(0xC0);
   r.carry = true;
-  BiosService(0x15, r);
+  Intr(0x15, r);
   EXPECT_FALSE(r.carry);
   EXPECT_EQ(r.ah(), 0);
-  EXPECT_EQ(BiosPeekRom(r.es, r.bx), 8) << "length of the table";
-  EXPECT_EQ(BiosPeekRom(r.es, uint16_t(r.bx + 2)), 0xFC);
-  EXPECT_EQ(BiosPeekRom(r.es, uint16_t(r.bx + 3)), 0x01);
+  EXPECT_EQ(PeekByte(r.es, r.bx), 8) << "length of the table";
+  EXPECT_EQ(PeekByte(r.es, uint16_t(r.bx + 2)), 0xFC);
+  EXPECT_EQ(PeekByte(r.es, uint16_t(r.bx + 3)), 0x01);
 
   BiosSetModel(0xF8, 0x04);  // a PS/2 model 80
-  EXPECT_EQ(BiosPeekRom(0xF000, 0xFFFE), 0xF8);
-  EXPECT_EQ(BiosPeekRom(r.es, uint16_t(r.bx + 2)), 0xF8);
-  EXPECT_EQ(BiosPeekRom(r.es, uint16_t(r.bx + 3)), 0x04);
+  EXPECT_EQ(PeekByte(0xF000, 0xFFFE), 0xF8);
+  EXPECT_EQ(PeekByte(r.es, uint16_t(r.bx + 2)), 0xF8);
+  EXPECT_EQ(PeekByte(r.es, uint16_t(r.bx + 3)), 0x04);
   // The same byte through another segment:offset of the same address.
-  EXPECT_EQ(BiosPeekRom(0xFFFF, 0x000E), 0xF8);
+  EXPECT_EQ(PeekByte(0xFFFF, 0x000E), 0xF8);
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ Registers Call(uint8_t function, uint8_t al = 0, uint16_t dx = 0) {
 
 class FossilTest : public ::testing::Test {
  protected:
+  MachineRig rig;
   void SetUp() override {
-    MachineRigStart();
     wire = WireOpenMemory();
     FossilConfig config;
     config.port = 0;
@@ -34,7 +34,6 @@ class FossilTest : public ::testing::Test {
     ASSERT_TRUE(FossilAttach(config, wire));
     Call(0x04);
   }
-  void TearDown() override { MachineReset(); }
 
   // Function 1Bh into a 21-byte buffer filled with FFh; returns the buffer.
   std::string DriverInfo(uint16_t& ax) {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host/clock.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/video.h"
+#include "tests/support/machine_rig.h"
 
 namespace {
 
@@ -17,19 +17,13 @@ void TypeOnIdle() {
   KeyboardPush('y');
 }
 
-class Keyboard : public ::testing::Test {
+class KeyboardTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    MachineReset();
-    VideoReset();
-    KeyboardClear();
-    UseVirtualClock(10 * 3600 * 1000);
-    idleCalls = 0;
-  }
-  void TearDown() override { MachineReset(); }
+  void SetUp() override { idleCalls = 0; }
+  MachineRig rig;
 };
 
-TEST_F(Keyboard, ExtendedKeysArriveAsZeroAndScanCode) {
+TEST_F(KeyboardTest, ExtendedKeysArriveAsZeroAndScanCode) {
   KeyboardPush('a');
   KeyboardPushExtended(0x44);  // F10
   KeyboardPush('\r');
@@ -43,13 +37,13 @@ TEST_F(Keyboard, ExtendedKeysArriveAsZeroAndScanCode) {
   EXPECT_EQ(ReadKey(), 0) << "nothing waiting reads as 0";
 }
 
-TEST_F(Keyboard, APollingLoopThatDrawsNothingIdles) {
+TEST_F(KeyboardTest, APollingLoopThatDrawsNothingIdles) {
   SetIdleHook(CountIdle);
   for (int i = 0; i < 1000; ++i) EXPECT_FALSE(KeyPressed());
   EXPECT_EQ(idleCalls, 5) << "one idle wait for every 200 empty answers";
 }
 
-TEST_F(Keyboard, ALoopThatDrawsDoesNotIdle) {
+TEST_F(KeyboardTest, ALoopThatDrawsDoesNotIdle) {
   SetIdleHook(CountIdle);
   for (int i = 0; i < 1000; ++i) {
     VideoPokeCell(1, 1, uint8_t('0' + i % 10), 0x07);
@@ -58,7 +52,7 @@ TEST_F(Keyboard, ALoopThatDrawsDoesNotIdle) {
   EXPECT_EQ(idleCalls, 0);
 }
 
-TEST_F(Keyboard, AKeyTypedDuringTheIdleWaitIsSeenAtOnce) {
+TEST_F(KeyboardTest, AKeyTypedDuringTheIdleWaitIsSeenAtOnce) {
   SetIdleHook(TypeOnIdle);
   int polls = 1;
   while (!KeyPressed()) ++polls;

@@ -26,8 +26,8 @@ void Handler() {
 
 class PicTest : public ::testing::Test {
  protected:
+  MachineRig rig;
   void SetUp() override {
-    MachineRigStart();
     order.clear();
     sendEoi = true;
     Outp(0x21, 0xFF);
@@ -38,7 +38,6 @@ class PicTest : public ::testing::Test {
     SetInterruptVector(0x74, Handler<12>);
     SetInterruptVector(0x70, Handler<8>);
   }
-  void TearDown() override { MachineReset(); }
 
   // Raises the lines with interrupts off, then lets them in.
   void Raise(std::initializer_list<uint8_t> irqs) {

@@ -15,16 +15,13 @@ namespace {
 // A line at 115200 bits a second on an in-memory wire that it holds, at time 0.
 struct LineRig {
   LineRig() {
-    MachineRigStart();
     wire = WireOpenMemory();
     SerialLineStart(line, wire, &line, 0);
     WireClaim(wire, &line);
     line.divisor = 1;
   }
-  ~LineRig() {
-    WireClose(wire);
-    MachineReset();
-  }
+  ~LineRig() { WireClose(wire); }
+  MachineRig rig;
   Wire* wire = nullptr;
   SerialLine line;
 };
@@ -207,7 +204,7 @@ TEST(SerialLineDtr, LowDtrHangsUpOnlyAConnectionTheModuleOpenedAndOnlyAfterAWhil
                         {true, kSerialDtrHangUpUs, false},
                         {false, 10 * kSerialDtrHangUpUs, true}};
   for (const Case& c : cases) {
-    MachineRigStart();
+    MachineRig rig;
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     Wire* wire = WireOpenDescriptors(WireEndpoint::Fd, fds[0], fds[0], c.ownsFds);

@@ -16,8 +16,7 @@ constexpr uint16_t kRbr = kBase, kIer = kBase + 1, kIir = kBase + 2, kLcr = kBas
 
 class UartTest : public ::testing::Test {
  protected:
-  void SetUp() override { MachineRigStart(); }
-  void TearDown() override { MachineReset(); }
+  MachineRig rig;
 
   void Attach(UartVariant variant, int32_t baud = 38400) { MachineRigUart(variant, baud, &wire); }
 
@@ -209,7 +208,7 @@ void StreamingHandler() {
 TEST_F(UartTest, AProgramSendingFromItsInterruptKeepsTheLineBusyWhileTheMachineLooksSeldom) {
   for (UartVariant variant : {UartVariant::Uart16450, UartVariant::Uart16550A}) {
     SCOPED_TRACE(variant == UartVariant::Uart16450 ? "16450" : "16550A");
-    MachineRigStart();
+    MachineRig fresh;  // a board of this variant's own
     Attach(variant, 115200);
     SetInterruptVector(0x0C, StreamingHandler);
     MachineRigUnmask(4);

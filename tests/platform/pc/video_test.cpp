@@ -6,15 +6,13 @@
 
 #include "platform/pc/speaker.h"
 #include "tests/support/harness.h"
+#include "tests/support/machine_rig.h"
 
 namespace {
 
 class Video : public ::testing::Test {
  protected:
-  void SetUp() override {
-    VideoReset();
-    SpeakerReset();
-  }
+  MachineRig rig;
   static void Write(const std::string& text) {
     for (char c : text) VideoWriteChar(uint8_t(c));
   }

@@ -12,6 +12,7 @@
 #include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
 #include "tests/support/host_files.h"
+#include "tests/support/machine_rig.h"
 #include "tests/support/remote_console.h"
 #include "tests/support/remote_rig.h"
 
@@ -117,6 +118,7 @@ TEST(RemoteSysop, KeyboardTimeoutAfter180SecondsWithoutACallerKey) {
     line.Drain(1000000);
   });
   setenv("KRAGRACE_COM1", ("fd:" + std::to_string(pair[1]) + ",nopace").c_str(), 1);
+  TestBoard();  // the idle hook is set on the test binary's board
   SetIdleHook(SilentCaller::AtIdle);
 
   int code;
