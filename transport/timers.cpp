@@ -64,9 +64,18 @@ bool TimerExpired(const TickTimer& timer) {
 
 bool TimerExpiredAt(const TickTimer& timer, int32_t now) {
   if (now > timer.endTick) return true;
-  if (now >= timer.startTick) return false;
-  // The count has fallen back to 0 at midnight since the timer started.
-  return Wrap32(int64_t(now) + kDayTicks) > timer.endTick;
+  // The count at which the timer expires, in today's count (after midnight when the count
+  // has fallen back to 0 since the timer started).
+  int64_t expiresAt = int64_t(timer.endTick) + 1;
+  if (now < timer.startTick) {
+    // The count has fallen back to 0 at midnight since the timer started.
+    if (Wrap32(int64_t(now) + kDayTicks) > timer.endTick) return true;
+    expiresAt -= kDayTicks;
+  }
+  // The machine's idle waits end in time for it (one that expires after midnight is
+  // looked at again by then).
+  if (expiresAt > now && expiresAt < kDayTicks) MachineWatchTick(uint32_t(expiresAt));
+  return false;
 }
 
 int32_t TimerTicksLeft(const TickTimer& timer) {

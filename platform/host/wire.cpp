@@ -456,6 +456,14 @@ void WireNoteReady(const pollfd* fds, int count) {
   }
 }
 
+void WireNoteQuiet(const pollfd* fds, int count, int64_t nowUs) {
+  for (int i = 0; i < count; ++i) {
+    if (!(fds[i].events & POLLIN)) continue;
+    for (Wire* w : openWires)
+      if (fds[i].fd == w->inFd && !w->mayRead) w->lastEmptyReadUs = nowUs;
+  }
+}
+
 void WireHangUpAll() {
   for (Wire* w : openWires) {
     MarkEnded(w, true);

@@ -88,6 +88,9 @@ bool WireOwnsConnection(const Wire* wire);
 // its next poll, one whose output was reported writes.
 struct pollfd;
 void WireNoteReady(const pollfd* fds, int count);
+// The idle wait's poll ran its time out on these descriptors at nowUs: a wire whose input
+// was among them has nothing to read, as if it had just read nothing.
+void WireNoteQuiet(const pollfd* fds, int count, int64_t nowUs);
 
 // SIGHUP: every wire loses its caller.
 void WireHangUpAll();

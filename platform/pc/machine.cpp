@@ -21,9 +21,13 @@ constexpr uint16_t kBiosDataSegment = 0x40;
 constexpr uint16_t kTickCountOffset = 0x6C;
 constexpr uint32_t kTickCountAddress = 0x46C;  // 0040:006C
 constexpr int kMaxNesting = 16;
-// Reads without a change before the machine idles, and the longest such idle.
+// Reads without a change before the machine idles.
 constexpr int kQuietReadsBeforeIdle = 64;
-constexpr int64_t kQuietIdleMaxUs = 55000;
+// Under the virtual clock an idle wait with nothing to do lets at most this much time pass:
+// a test's scripted caller answers at each idle wait, at the pace of the BIOS tick.
+constexpr int64_t kVirtualIdleUs = 55000;
+// A BIOS tick in microseconds, rounded up.
+constexpr int64_t kTickUs = (kMsPerDay * 1000 + kTicksPerDay - 1) / kTicksPerDay;
 // A program that asks for a key this many times in a row without a key and without
 // drawing anything is waiting for the sysop or the caller; the machine then idle-waits.
 constexpr int kIdleKeyPolls = 200;
@@ -118,6 +122,12 @@ void ConsoleReady(void*, const IdleWatch* watches, const short* revents, int cou
   for (int i = 0; i < count; ++i)
     if (watches[i].events & POLLIN) ConsoleNotePoll(revents[i]);
 }
+// A console that is shown wakes the machine at every tick: what the program shows of the
+// time moves with it.
+int64_t ConsoleNextEventUs(void* context, int64_t nowUs) {
+  if (ConsoleIsHeadless()) return -1;
+  return TimerChipNextTickUs(static_cast<Machine*>(context)->timer, nowUs);
+}
 void ConsoleBeforeWait(void*, int64_t waitUs) {
   // The sysop sees the screen as it stands before any real wait; waits for the next
   // character on a fast line keep to the renderer's own rate.
@@ -162,6 +172,7 @@ void AddBuiltInDevices(Machine& m) {
   console.idleFds = ConsoleFds;
   console.ready = ConsoleReady;
   console.beforeWait = ConsoleBeforeWait;
+  console.nextEventUs = ConsoleNextEventUs;
   m.devices.push_back(console);
 }
 
@@ -189,15 +200,22 @@ void AdvanceTimer(Machine& m, int64_t nowUs) {
     StoreTickCount(m);
 }
 
-void AdvanceDevices(Machine& m) {
-  if (m.advancing) return;
-  m.advancing = true;
+// False when the devices stood as they were (nothing to look at anew either).
+bool AdvanceDevices(Machine& m) {
+  if (m.advancing) return false;
   const int64_t now = MachineNowUs();
+  // A real clock reading serves several looks in a row: while it has not moved and the
+  // program gave the devices nothing since (no port write, no service call), they stand as
+  // they were left.
+  if (m.devicesCurrent && now == m.pumpNowUs && !ClockIsVirtual()) return false;
+  m.advancing = true;
+  m.devicesCurrent = true;
   m.pumpNowUs = now;
   AdvanceTimer(m, now);
   for (MachineDevice& d : m.devices)
     if (d.advance) d.advance(d.context, now);
   m.advancing = false;
+  return true;
 }
 
 // Hands every deliverable interrupt to the CPU: the handler runs with the flag clear,
@@ -226,6 +244,7 @@ void HandleSignals(Machine& m) {
   if (ConsoleJustWentAway()) return;
   m.hangUpSeen = true;
   WireHangUpAll();
+  m.devicesCurrent = false;
 }
 
 // The smallest wait any device asks for, capped at maxUs.
@@ -241,40 +260,48 @@ int64_t NextEventUs(Machine& m, int64_t maxUs) {
 }
 
 // The descriptors of the devices for the idle wait, and which device gave each.
+// The devices' descriptors for the idle wait, which device gave each, and the poll set: a
+// descriptor two devices watch (a port's UART and its FOSSIL driver share a wire) is polled
+// once.
 struct Watches {
-  pollfd fds[kMaxWatches];
   IdleWatch watches[kMaxWatches];
   int owner[kMaxWatches];
+  int at[kMaxWatches];  // the watch's entry in fds
   int count = 0;
+  pollfd fds[kMaxWatches];
+  int polled = 0;
   bool wantsOutput = false;  // a device waits for room to write
 };
 
 void CollectWatches(Machine& m, Watches& w) {
-  w.count = 0;
+  w.count = w.polled = 0;
   w.wantsOutput = false;
   for (int i = 0; i < int(m.devices.size()) && w.count < kMaxWatches; ++i) {
     MachineDevice& d = m.devices[std::size_t(i)];
     if (!d.idleFds) continue;
     const int n = d.idleFds(d.context, w.watches + w.count, std::min(4, kMaxWatches - w.count));
-    for (int k = 0; k < n; ++k) {
+    for (int k = 0; k < n; ++k, ++w.count) {
       const IdleWatch& watch = w.watches[w.count];
-      w.fds[w.count] = {watch.fd, watch.events, 0};
       w.owner[w.count] = i;
       w.wantsOutput = w.wantsOutput || (watch.events & POLLOUT) != 0;
-      ++w.count;
+      int at = 0;
+      while (at < w.polled && w.fds[at].fd != watch.fd) ++at;
+      if (at == w.polled) w.fds[w.polled++] = {watch.fd, 0, 0};
+      w.fds[at].events = short(w.fds[at].events | watch.events);
+      w.at[w.count] = at;
     }
   }
 }
 
 // Hands each device what the poll found on its descriptors.
 void NoteReady(Machine& m, const Watches& w) {
-  WireNoteReady(w.fds, w.count);
+  WireNoteReady(w.fds, w.polled);
   short revents[kMaxWatches];
   for (int k = 0; k < w.count;) {
     const int owner = w.owner[k];
     int n = 0;
     while (k + n < w.count && w.owner[k + n] == owner) {
-      revents[n] = w.fds[k + n].revents;
+      revents[n] = w.fds[w.at[k + n]].revents;
       ++n;
     }
     MachineDevice& d = m.devices[std::size_t(owner)];
@@ -291,7 +318,11 @@ void BlockUntil(Machine& m, int64_t waitUs) {
   Watches w;
   CollectWatches(m, w);
   timespec timeout{time_t(waitUs / 1000000), long((waitUs % 1000000) * 1000)};
-  if (ppoll(w.fds, nfds_t(w.count), &timeout, nullptr) > 0) NoteReady(m, w);
+  const int ready = ppoll(w.fds, nfds_t(w.polled), &timeout, nullptr);
+  if (ready > 0) NoteReady(m, w);
+  ClockNewReading();
+  if (ready == 0) WireNoteQuiet(w.fds, w.polled, MachineNowUs());
+  m.resting = ready == 0 && waitUs > 0;
 }
 
 // Under the virtual clock: a device waiting to write waits for its descriptor a real
@@ -300,10 +331,10 @@ int64_t VirtualWait(Machine& m, int64_t waitUs) {
   Watches w;
   CollectWatches(m, w);
   if (!w.wantsOutput || waitUs <= kVirtualOutputWaitUs) return waitUs;
-  for (int k = 0; k < w.count; ++k)
+  for (int k = 0; k < w.polled; ++k)
     if (!(w.fds[k].events & POLLOUT)) w.fds[k].events = 0;  // only room to write counts
   timespec timeout{0, long(kVirtualOutputWaitUs * 1000)};
-  if (ppoll(w.fds, nfds_t(w.count), &timeout, nullptr) > 0) WireNoteReady(w.fds, w.count);
+  if (ppoll(w.fds, nfds_t(w.polled), &timeout, nullptr) > 0) WireNoteReady(w.fds, w.polled);
   return kVirtualOutputWaitUs;
 }
 
@@ -325,19 +356,35 @@ void WaitForDevices(Machine& m, int64_t maxUs, bool callHook) {
   MachineSupervise();
 }
 
+// How long a program with nothing to do may wait: until the tick a timer it tests expires
+// at, the supervisor's next look at the latest.
+int64_t IdleLimitUs(Machine& m) {
+  if (ClockIsVirtual()) return kVirtualIdleUs;
+  const uint32_t count = m.timer.count;
+  // A watch stands until its tick: the program tests the timer again once it has expired.
+  if (m.tickWatched && m.watchedTick <= count) m.tickWatched = false;
+  if (!m.tickWatched) return kSuperviseEveryUs;
+  const int64_t ticks = int64_t(m.watchedTick - count);
+  const int64_t untilUs = TimerChipNextTickUs(m.timer, MachineNowUs()) + (ticks - 1) * kTickUs;
+  return untilUs < kSuperviseEveryUs ? untilUs : kSuperviseEveryUs;
+}
+
 // One status read that found nothing new; after a long run of them the machine waits for
 // the next device event.
 void QuietRead(Machine& m) {
   if (m.activity != m.activitySeen) {
     m.activitySeen = m.activity;
     m.quietReads = 0;
+    m.resting = false;
     return;
   }
-  if (++m.quietReads < kQuietReadsBeforeIdle) return;
+  // After a wait that nothing ended early, the machine stays idle until something changes
+  // (the supervisor's own looks excepted: it acts on what it finds at once).
+  if (++m.quietReads < kQuietReadsBeforeIdle && !(m.resting && !m.supervising)) return;
   m.quietReads = 0;
   // Inside an interrupt handler the flag is clear, so the wait lets only time pass.
   if (m.advancing) return;
-  WaitForDevices(m, kQuietIdleMaxUs, false);
+  WaitForDevices(m, IdleLimitUs(m), false);
 }
 
 void SetIrqOfPics(void* controller, uint8_t input, bool level) {
@@ -378,9 +425,11 @@ void MachineReset(Machine& m) {
   std::fill(std::begin(m.services), std::end(m.services), nullptr);
   m.activity = m.activitySeen = 0;
   m.quietReads = 0;
+  m.resting = false;
   m.emptyKeyPolls = 0;
   m.videoChangesAtFirstPoll = 0;
   m.advancing = false;
+  m.devicesCurrent = false;
   m.lastLookUs = -kConsoleEveryUs;
   m.pumpNowUs = 0;
   m.pics = PicPair{};
@@ -457,9 +506,11 @@ uint8_t Inp(uint16_t port) {
 
 void Outp(uint16_t port, uint8_t value) {
   Machine& m = *current;
+  m.devicesCurrent = false;
   AdvanceDevices(m);
   DeliverInterrupts(m);
   m.quietReads = 0;
+  m.resting = false;
   if (MachineDevice* d = DeviceAt(m, port)) {
     if (d->write) d->write(d->context, uint16_t(port - d->firstPort), value);
   }
@@ -470,6 +521,7 @@ void Outp(uint16_t port, uint8_t value) {
 
 void Intr(uint8_t number, Registers& regs) {
   Machine& m = *current;
+  m.devicesCurrent = false;
   if (SoftwareService service = m.services[number]; service && service(regs)) return;
   if (number == 0x10) return VideoBiosService(m.video, regs);
   if (BiosService(number, regs) == BiosCall::GivesUpTimeSlice) IdleWait();
@@ -510,15 +562,26 @@ void MachineQuietRead() {
 void MachinePump() {
   Machine& m = *current;
   HandleSignals(m);
-  AdvanceDevices(m);
-  for (MachineDevice& d : m.devices)
-    if (d.look) d.look(d.context, m.pumpNowUs);
+  if (AdvanceDevices(m)) {
+    for (MachineDevice& d : m.devices)
+      if (d.look) d.look(d.context, m.pumpNowUs);
+  }
   DeliverInterrupts(m);
 }
 
 void IdleWait(int maxMs) {
   if (maxMs < 0) maxMs = 0;
   WaitForDevices(*current, int64_t(maxMs) * 1000, true);
+}
+
+void IdleWait() {
+  WaitForDevices(*current, IdleLimitUs(*current), true);
+}
+
+void MachineWatchTick(uint32_t tick) {
+  Machine& m = *current;
+  if (!m.tickWatched || tick < m.watchedTick) m.watchedTick = tick;
+  m.tickWatched = true;
 }
 
 void SetIdleHook(IdleHook hook) {

@@ -55,10 +55,18 @@ constexpr uint16_t kCallerBufferSegment = 0x5000;  // free RAM for callers' far 
 // Advances every device to the current time, then delivers pending interrupts.
 void MachinePump();
 
-// Blocks until something arrives (a key at the console, data on a wire) or the next timer
-// needs a look; at most maxMs milliseconds. With the virtual clock it advances virtual
-// time instead and calls the idle hook.
-void IdleWait(int maxMs = 55);
+// Blocks until something arrives (a key at the console, data on a wire) or the next device
+// event; at most maxMs milliseconds. With the virtual clock it advances virtual time instead
+// and calls the idle hook.
+void IdleWait(int maxMs);
+// The same for a program that has nothing to do: it waits until a timer it tests can expire
+// (MachineWatchTick), the console shows the next tick, or the supervisor's next look
+// (kSuperviseEveryMs) at the latest.
+void IdleWait();
+
+// A program tests a timer that expires once the BIOS tick count reaches tick: idle waits
+// end by then. The earliest such tick is kept until the count reaches it.
+void MachineWatchTick(uint32_t tick);
 
 // The BIOS tick count at 0040:006C: ticks since midnight (about 18.2 a second), back to
 // 0 at midnight, kept by the timer's interrupt. Reading it lets the machine catch up
@@ -189,12 +197,16 @@ struct Machine {
   uint64_t activity = 0;
   uint64_t activitySeen = 0;
   int quietReads = 0;
+  bool resting = false;  // the last real wait ran its time out: the machine is idle
   int emptyKeyPolls = 0;
   uint32_t videoChangesAtFirstPoll = 0;
   bool advancing = false;
-  int64_t lastLookUs = 0;  // the console's last look, in machine time
-  int64_t pumpNowUs = 0;   // the time the devices were last advanced to
+  bool devicesCurrent = false;  // advanced to pumpNowUs, and given nothing since
+  int64_t lastLookUs = 0;       // the console's last look, in machine time
+  int64_t pumpNowUs = 0;        // the time the devices were last advanced to
   uint32_t clockEpoch = 0;
+  bool tickWatched = false;  // MachineWatchTick, until its tick
+  uint32_t watchedTick = 0;
 
   // The chips.
   PicPair pics;

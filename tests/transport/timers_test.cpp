@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tests/support/machine_rig.h"
+
 namespace {
 
 uint32_t fakeNow = 0;
@@ -16,6 +18,7 @@ class TimersTest : public ::testing::Test {
  protected:
   void SetUp() override { TimerSetTickSource(FakeTicks); }
   void TearDown() override { TimerSetTickSource(nullptr); }
+  MachineRig rig;
 };
 
 TEST_F(TimersTest, ConversionsTruncateIn32Bits) {
@@ -101,6 +104,38 @@ TEST_F(TimersTest, SecondsLeftRoundsUpFromTenTicks) {
   TimerStart(expired, 5);
   fakeNow = 3000;
   EXPECT_EQ(TimerSecondsLeft(expired), 0);
+}
+
+// A timer tested and not yet expired tells the board the count it expires at, so that an
+// idle wait ends in time; one that expires only after midnight waits for the count to fall
+// back first.
+TEST_F(TimersTest, ATestedTimerTellsTheBoardWhenItExpires) {
+  struct Case {
+    const char* name;
+    int32_t start, ticks;
+    uint32_t now;
+    bool expired, watched;
+    uint32_t tick;
+  };
+  const Case cases[] = {
+      {"later today", 100, 50, 120, false, true, 151},
+      {"after midnight, count fallen back", 1573000, 100, 5, false, true, 61},
+      {"after midnight, count not fallen back yet", 1573000, 100, 1573020, false, false, 0},
+      {"expired", 100, 50, 151, true, false, 0},
+  };
+  for (const Case& c : cases) {
+    Machine& board = *rig.board;
+    board.tickWatched = false;
+    fakeNow = uint32_t(c.start);
+    TickTimer timer;
+    TimerStart(timer, c.ticks);
+    fakeNow = c.now;
+    EXPECT_EQ(TimerExpired(timer), c.expired) << c.name;
+    EXPECT_EQ(board.tickWatched, c.watched) << c.name;
+    if (c.watched) {
+      EXPECT_EQ(board.watchedTick, c.tick) << c.name;
+    }
+  }
 }
 
 }  // namespace
