@@ -81,7 +81,9 @@ std::string RecordText(const uint8_t* field, std::size_t capacity);
 // Stores text (cut to the capacity) with its length byte; unused bytes are left alone.
 void SetRecordText(uint8_t* field, std::size_t capacity, const std::string& text);
 
-inline std::string PlayerName(const PlayerRecord& r) { return RecordText(r.name, kNameCapacity); }
+inline std::string PlayerName(const PlayerRecord& r) {
+  return RecordText(r.name, kNameCapacity);
+}
 inline std::string PlayerArmour(const PlayerRecord& r) {
   return RecordText(r.armour, kArmourCapacity);
 }

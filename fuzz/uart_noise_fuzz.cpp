@@ -10,8 +10,8 @@
 
 #include "fuzz/fuzz_support.h"
 #include "platform/host/clock.h"
-#include "platform/pc/machine.h"
 #include "platform/host/wire.h"
+#include "platform/pc/machine.h"
 #include "tests/support/drivers_rig.h"
 #include "tests/support/machine_rig.h"
 #include "transport/port.h"

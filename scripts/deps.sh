@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libtelnet-dev
           libvterm-dev python3 python3-pyte telnet systemd clang libclang-rt-dev valgrind
-          groff-base man-db dpkg-dev faketime tzdata strace)
+          groff-base man-db dpkg-dev faketime tzdata strace clang-format)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc/uart16550.h"
 #include "platform/host/wire.h"
+#include "platform/pc/uart16550.h"
 
 // A COM port's hardware setting, KRAGRACE_COM<n>: an endpoint and options, for example
 // "listen:127.0.0.1:2323,telnet" or "fd:5,baud=2400,uart=16450,nofossil".

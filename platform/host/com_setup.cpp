@@ -3,15 +3,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/com_settings.h"
 #include "platform/host/console.h"
+#include "platform/host/endpoints.h"
+#include "platform/host/program.h"
 #include "platform/pc/com_ports.h"
 #include "platform/pc/fossil.h"
-#include "platform/pc/uart16550.h"
 #include "platform/pc/machine.h"
-#include "platform/host/program.h"
+#include "platform/pc/uart16550.h"
 #include "platform/pc/video.h"
-#include "platform/host/com_settings.h"
-#include "platform/host/endpoints.h"
 
 // Building the machine's serial ports from KRAGRACE_COM1..8: the cable and the modem.
 

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/pc/uart16550.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/uart16550.h"
 
 struct Wire;
 

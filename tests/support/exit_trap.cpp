@@ -2,7 +2,11 @@
 #include "tests/support/harness.h"
 
 namespace {
-[[noreturn]] void ThrowProgramEnded(int code) { throw ProgramEnded{code}; }
+[[noreturn]] void ThrowProgramEnded(int code) {
+  throw ProgramEnded{code};
+}
 }  // namespace
 
-void InstallExitTrap() { SetExitTrap(ThrowProgramEnded); }
+void InstallExitTrap() {
+  SetExitTrap(ThrowProgramEnded);
+}

@@ -32,4 +32,6 @@ std::string ScratchDir::read(const std::string& name) const {
   return all.str();
 }
 
-bool ScratchDir::exists(const std::string& name) const { return access(file(name).c_str(), F_OK) == 0; }
+bool ScratchDir::exists(const std::string& name) const {
+  return access(file(name).c_str(), F_OK) == 0;
+}

@@ -17,4 +17,6 @@ std::string ScreenText() {
   return text;
 }
 
-uint8_t ScreenAttr(int x, int y) { return VideoCellAt(x, y).attr; }
+uint8_t ScreenAttr(int x, int y) {
+  return VideoCellAt(x, y).attr;
+}

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "platform/pc/machine.h"
 #include "platform/host/wire.h"
+#include "platform/pc/machine.h"
 #include "tests/support/drivers_rig.h"
 #include "tests/support/machine_rig.h"
 #include "transport/port.h"

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/wire.h"
 #include "platform/pc/bios.h"
 #include "platform/pc/machine.h"
-#include "platform/host/wire.h"
 #include "tests/support/drivers_rig.h"
 #include "tests/support/machine_rig.h"
 #include "transport/port.h"

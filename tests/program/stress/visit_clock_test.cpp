@@ -7,8 +7,8 @@
 
 #include "door/door.h"
 #include "platform/host/clock.h"
-#include "platform/pc/keyboard.h"
 #include "platform/host/program.h"
+#include "platform/pc/keyboard.h"
 #include "tests/support/host_files.h"
 #include "tests/support/remote_rig.h"
 #include "tests/support/stress_line.h"
