@@ -365,9 +365,12 @@ def run_round(build_dir, round_no, nodes, rng, keep, kills, latest):
         if in_ghost_window(visits[n], s.at):
             module_extra.append(f"player.{n - 1}")
             host_extra.append("player.daX")
+    # The unfinished text of a rewrite (grave.dat) or of the race file's creation
+    # (plyrace.dat) that a kill cut short.
     for name in os.listdir(module):
-        if killed and name.startswith("grave.dat") and name != "grave.dat":
-            module_extra.append(name)
+        for data_file in ("grave.dat", "plyrace.dat"):
+            if killed and name.startswith(data_file) and name != data_file:
+                module_extra.append(name)
     for name in os.listdir(host):
         if any(name.startswith(f"INFO.{n}.") for n in killed):
             host_extra.append(name)
