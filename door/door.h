@@ -86,6 +86,7 @@ struct DoorState {
   int32_t lastSecondsShown = -1;  // the remaining seconds behind lastTimeShown
   int32_t timeLookTick = -1;      // the tick count and time limit of the last look
   TickTimer timeLookLimit;
+  int32_t timeDueTick = 0;  // the tick at which the seconds looked at last change
 };
 
 extern DoorState doorState;

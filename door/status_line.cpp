@@ -158,7 +158,9 @@ void ShowTimeLeft() {
 
 void ShowTimeLeftAt(int32_t now) {
   DoorState& d = doorState;
-  if (d.timeShowCountdown > 0) {
+  // After a change the next calls skip the look, unless the next second is already due (an
+  // idle wait between two calls may be a quarter of a second long).
+  if (d.timeShowCountdown > 0 && now < d.timeDueTick) {
     --d.timeShowCountdown;
     return;
   }
@@ -167,6 +169,7 @@ void ShowTimeLeftAt(int32_t now) {
   if (now == d.timeLookTick && std::memcmp(&limit, &d.timeLookLimit, sizeof limit) == 0) return;
   d.timeLookTick = now;
   d.timeLookLimit = limit;
+  d.timeDueTick = TimerWatchSecondsLeft(limit, now);
   // The same count of seconds gives the same text: nothing to format or compare.
   int32_t seconds = TimerSecondsLeftAt(limit, now);
   if (seconds == d.lastSecondsShown) return;

@@ -89,3 +89,15 @@ int32_t TimerSecondsLeft(const TickTimer& timer) {
 int32_t TimerSecondsLeftAt(const TickTimer& timer, int32_t now) {
   return TicksToSeconds(TicksLeftAt(timer, now));
 }
+
+int32_t TimerWatchSecondsLeft(const TickTimer& timer, int32_t now) {
+  const int32_t left = TicksLeftAt(timer, now);
+  if (left == 0) return now;
+  const int32_t seconds = TicksToSeconds(left);
+  // A second holds at most 19 ticks: the count changes within that many.
+  int32_t ticks = 1;
+  while (ticks < left && TicksToSeconds(left - ticks) == seconds) ++ticks;
+  const int64_t at = int64_t(now) + ticks;
+  if (at < kDayTicks) MachineWatchTick(uint32_t(at));
+  return Wrap32(at);
+}

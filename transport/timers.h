@@ -25,6 +25,10 @@ int32_t TimerSecondsLeft(const TickTimer& timer);
 // character: several timers tested against one reading.
 bool TimerExpiredAt(const TickTimer& timer, int32_t now);
 int32_t TimerSecondsLeftAt(const TickTimer& timer, int32_t now);
+// The machine's idle waits end by the tick at which the timer's seconds left next change (a
+// count of them on the screen moves on time), which it returns (an expired timer: now); one
+// after midnight is not watched and is looked at again by the supervisor's next look.
+int32_t TimerWatchSecondsLeft(const TickTimer& timer, int32_t now);
 
 // Where "now" comes from; the transport's start-up points it at the BIOS tick count, which
 // lets the machine catch up. TimerNowStanding reads the count as it stands (BiosTickCountNow)

@@ -122,12 +122,6 @@ void ConsoleReady(void*, const IdleWatch* watches, const short* revents, int cou
   for (int i = 0; i < count; ++i)
     if (watches[i].events & POLLIN) ConsoleNotePoll(revents[i]);
 }
-// A console that is shown wakes the machine at every tick: what the program shows of the
-// time moves with it.
-int64_t ConsoleNextEventUs(void* context, int64_t nowUs) {
-  if (ConsoleIsHeadless()) return -1;
-  return TimerChipNextTickUs(static_cast<Machine*>(context)->timer, nowUs);
-}
 void ConsoleBeforeWait(void*, int64_t waitUs) {
   // The sysop sees the screen as it stands before any real wait; waits for the next
   // character on a fast line keep to the renderer's own rate.
@@ -172,7 +166,6 @@ void AddBuiltInDevices(Machine& m) {
   console.idleFds = ConsoleFds;
   console.ready = ConsoleReady;
   console.beforeWait = ConsoleBeforeWait;
-  console.nextEventUs = ConsoleNextEventUs;
   m.devices.push_back(console);
 }
 

@@ -59,13 +59,14 @@ void MachinePump();
 // event; at most maxMs milliseconds. With the virtual clock it advances virtual time instead
 // and calls the idle hook.
 void IdleWait(int maxMs);
-// The same for a program that has nothing to do: it waits until a timer it tests can expire
-// (MachineWatchTick), the console shows the next tick, or the supervisor's next look
-// (kSuperviseEveryMs) at the latest.
+// The same for a program that has nothing to do: it waits until a tick the program watches
+// (MachineWatchTick: a timer it tests can expire, a count of seconds it shows moves on), or
+// the supervisor's next look (kSuperviseEveryMs) at the latest.
 void IdleWait();
 
-// A program tests a timer that expires once the BIOS tick count reaches tick: idle waits
-// end by then. The earliest such tick is kept until the count reaches it.
+// A program tests a timer that expires once the BIOS tick count reaches tick, or shows a
+// time that moves on then: idle waits end by then. The earliest such tick is kept until the
+// count reaches it.
 void MachineWatchTick(uint32_t tick);
 
 // The BIOS tick count at 0040:006C: ticks since midnight (about 18.2 a second), back to

@@ -42,7 +42,8 @@ TEST(ShowTimeLeft, SkipsTenCallsAfterAChangeAndLeavesTheCursor) {
   VideoGotoXY(5, 7);
   ShowTimeLeft();
   EXPECT_EQ(TimeField(), "     2:00");
-  AdvanceVirtualClock(5000);
+  // A new limit within the same second is looked at only after the skips.
+  TimerStartSeconds(doorState.timeLimitTimer, 115);
   for (int i = 0; i < 10; ++i) ShowTimeLeft();
   EXPECT_EQ(TimeField(), "     2:00");
   ShowTimeLeft();
@@ -55,6 +56,19 @@ TEST(ShowTimeLeft, SkipsTenCallsAfterAChangeAndLeavesTheCursor) {
   ShowTimeLeft();
   EXPECT_EQ(VideoCellAt(70, 25).ch, 'Z');
   EXPECT_EQ(doorState.timeShowCountdown, 0);
+}
+
+// Calls may be far apart when the machine idles between them: once the next second is due,
+// the skips after a change give way and the time moves on at that call.
+TEST(ShowTimeLeft, TheNextSecondDueEndsTheSkips) {
+  StartDoorForTest(false);
+  TimerStartSeconds(doorState.timeLimitTimer, 120);
+  ShowTimeLeft();
+  EXPECT_EQ(TimeField(), "     2:00");
+  ShowTimeLeft();
+  AdvanceVirtualClock(1000);
+  ShowTimeLeft();
+  EXPECT_EQ(TimeField(), "     1:59");
 }
 
 // The status line as the first upkeep draws it.

@@ -138,4 +138,35 @@ TEST_F(TimersTest, ATestedTimerTellsTheBoardWhenItExpires) {
   }
 }
 
+// A count of seconds left on the screen moves on at the tick its value changes: the board
+// is told that tick, so an idle wait ends in time to show it.
+TEST_F(TimersTest, SecondsLeftTellTheBoardWhenTheyChange) {
+  struct Case {
+    const char* name;
+    int32_t start, ticks;
+    uint32_t now;
+    bool watched;
+    int32_t due;
+  };
+  const Case cases[] = {
+      {"in the middle of a second", 2000, 3277, 2000, true, 2009},
+      {"the last second", 2000, 10, 2000, true, 2001},
+      {"expired", 100, 50, 151, false, 151},
+      {"the change comes after midnight", 1573000, 3277, 1573035, false, 1573046},
+  };
+  for (const Case& c : cases) {
+    Machine& board = *rig.board;
+    board.tickWatched = false;
+    fakeNow = uint32_t(c.start);
+    TickTimer timer;
+    TimerStart(timer, c.ticks);
+    EXPECT_EQ(TimerWatchSecondsLeft(timer, int32_t(c.now)), c.due) << c.name;
+    EXPECT_EQ(board.tickWatched, c.watched) << c.name;
+    if (c.watched) {
+      EXPECT_EQ(board.watchedTick, uint32_t(c.due)) << c.name;
+      EXPECT_NE(TimerSecondsLeftAt(timer, c.due), TimerSecondsLeftAt(timer, c.due - 1)) << c.name;
+    }
+  }
+}
+
 }  // namespace
