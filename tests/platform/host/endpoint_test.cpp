@@ -363,10 +363,15 @@ TEST_F(WireEndpointTest, AStalledLineLetsTheIdleWaitBlockUntilTheCallerReadsAgai
     ++waits;
   }
   EXPECT_LE(waits, 12) << "the idle wait spun on a stalled line";
+  // The caller reads again, and the program waits for room as it does on a stalled line: in
+  // the idle wait, which wakes once the socket has room. A second with nothing more to read
+  // ends the reading.
   std::string got;
-  for (int i = 0; i < 2000 && got.size() < sent.size(); ++i) {
-    MachinePump();
-    got += ReadSome(sv[1]);
+  while (got.size() < sent.size()) {
+    IdleWait(55);
+    const std::string more = ReadSome(sv[1]);
+    if (more.empty()) break;
+    got += more;
   }
   EXPECT_EQ(got, sent);
   MachineReset(TestBoard());
