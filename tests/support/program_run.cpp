@@ -20,10 +20,17 @@ int CodeOf(int status) {
   return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
-[[noreturn]] void Exec(const std::vector<std::string>& argv, const std::string& workDir) {
-  if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(126);
+[[noreturn]] void Exec(const std::vector<std::string>& argv, const TerminalLaunch& launch) {
+  if (launch.raw) {
+    termios raw{};
+    tcgetattr(STDIN_FILENO, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  }
+  if (!launch.workDir.empty() && chdir(launch.workDir.c_str()) != 0) _exit(126);
   for (int n = 1; n <= 8; ++n) unsetenv(("KRAGRACE_COM" + std::to_string(n)).c_str());
   setenv("TERM", "xterm", 1);
+  for (const std::string& setting : launch.environment) putenv(const_cast<char*>(setting.c_str()));
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -55,7 +62,7 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string
     dup2(null, STDIN_FILENO);
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
-    Exec(argv, workDir);
+    Exec(argv, {.workDir = workDir});
   }
   close(out[1]);
   close(err[1]);
@@ -99,12 +106,13 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::string
   return result;
 }
 
-TerminalProgram::TerminalProgram(const std::vector<std::string>& argv, const std::string& workDir) {
+TerminalProgram::TerminalProgram(const std::vector<std::string>& argv,
+                                 const TerminalLaunch& launch) {
   winsize size{};
   size.ws_row = 25;
   size.ws_col = 80;
   pid_ = ForkPtyGuardedChild(&master_, &size);
-  if (pid_ == 0) Exec(argv, workDir);
+  if (pid_ == 0) Exec(argv, launch);
 }
 
 TerminalProgram::~TerminalProgram() {
@@ -130,12 +138,19 @@ bool TerminalProgram::WaitOutput(const std::string& text, int timeoutMs) {
   return true;
 }
 
-bool TerminalProgram::WaitOutput(bool (*passes)(const std::string& output), int timeoutMs) {
+bool TerminalProgram::WaitOutput(const std::function<bool(const std::string& output)>& passes,
+                                 int timeoutMs) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!passes(output_)) {
     if (Clock::now() > deadline || ReadSome(100) < 0) return false;
   }
   return true;
+}
+
+termios TerminalProgram::Settings() const {
+  termios settings{};
+  tcgetattr(master_, &settings);
+  return settings;
 }
 
 void TerminalProgram::Type(const std::string& keys) const {

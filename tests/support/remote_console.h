@@ -2,6 +2,7 @@
 #include <vterm.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // The sysop's screen of a module run at a pseudo-terminal, read by a terminal emulator
@@ -71,4 +72,16 @@ inline bool SysopScreenShowed(const std::string& output, const std::string& text
     if (screen.Text().find(text) != std::string::npos) return true;
   }
   return false;
+}
+
+// The screen as it stands after all of output.
+inline std::string SysopScreenText(const std::string& output) {
+  SysopScreen screen;
+  screen.Feed(output);
+  return screen.Text();
+}
+
+// A test of a terminal's whole output (TerminalProgram::WaitOutput): the screen showed text.
+inline std::function<bool(const std::string&)> ScreenShowed(const std::string& text) {
+  return [text](const std::string& output) { return SysopScreenShowed(output, text); };
 }

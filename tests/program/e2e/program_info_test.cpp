@@ -111,7 +111,7 @@ TEST(ProgramInfo, AtATerminalTheAnswerIsPlainText) {
   ASSERT_TRUE(lone.ready);
   for (const char* asked : {"--help", "--version"}) {
     SCOPED_TRACE(asked);
-    TerminalProgram terminal({lone.program, asked}, lone.module.path());
+    TerminalProgram terminal({lone.program, asked}, {.workDir = lone.module.path()});
     ASSERT_TRUE(terminal.started());
     EXPECT_EQ(terminal.Wait(), 0);
     EXPECT_NE(terminal.output().find("kragrace"), std::string::npos) << terminal.output();

@@ -1,80 +1,19 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "data/player_record.h"
 #include "race/race.h"
-#include "tests/support/guarded_child.h"
 #include "tests/support/harness.h"
 #include "tests/support/host_files.h"
+#include "tests/support/program_run.h"
 #include "tests/support/remote_rig.h"
 
 namespace {
-
-// The module's process at a new pseudo-terminal in raw mode, its line on COM1 (stdio):
-// the terminal is its standard input and output and the session's terminal.
-struct PtyModule {
-  PtyModule(const std::string& program, const std::string& hostDir) {
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    pid = ForkPtyGuardedChild(&master, &size);
-    if (pid == 0) {
-      termios raw{};
-      tcgetattr(0, &raw);
-      cfmakeraw(&raw);
-      tcsetattr(0, TCSANOW, &raw);
-      if (chdir(hostDir.c_str()) != 0) _exit(126);
-      for (int n = 2; n <= 8; ++n) unsetenv(("KRAGRACE_COM" + std::to_string(n)).c_str());
-      setenv("KRAGRACE_COM1", "stdio,nopace", 1);
-      execl(program.c_str(), program.c_str(), "1", (hostDir + "/").c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  pid_t pid = -1;
-  int master = -1;
-};
-
-// The built module serving a remote caller whose line is that terminal: the test reads what
-// the caller receives and types the caller's keys on the terminal's other end.
-class PtyCaller : private PtyModule, public CallerLine {
- public:
-  PtyCaller(const std::string& program, const std::string& hostDir)
-      : PtyModule(program, hostDir), CallerLine(master) {}
-  ~PtyCaller() {
-    if (pid > 0 && exitCode_ == kRunning) KillGuardedChild(pid);
-  }
-  bool started() const { return pid > 0; }
-
-  // The exit code (-1 after a signal or a time-out); what comes meanwhile is read.
-  int Wait(int timeoutMs = 20000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (exitCode_ == kRunning && std::chrono::steady_clock::now() < deadline) {
-      Drain(50);
-      int status = 0;
-      if (WaitGuardedChild(pid, &status, WNOHANG) == pid) {
-        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-    }
-    return exitCode_ == kRunning ? -1 : exitCode_;
-  }
-
- private:
-  static constexpr int kRunning = -1000;
-  int exitCode_ = kRunning;
-};
 
 // The winning lanes as the result lines name them.
 std::vector<int> AnnouncedWinners(const std::string& race) {
@@ -118,8 +57,14 @@ void PlayScriptedVisit(const std::string& driver) {
   host.write("INFO.1", DosText(drop));
   host.write("lognow.txt", DosText({"log"}));
 
-  PtyCaller line(program, host.path());
-  ASSERT_TRUE(line.started());
+  // The caller's line is a pseudo-terminal in raw mode on COM1 (stdio): the module's
+  // standard input and output and its session's terminal. The test reads what the caller
+  // receives and types the caller's keys on the terminal's other end.
+  TerminalProgram run(
+      {program, "1", host.path() + "/"},
+      {.workDir = host.path(), .environment = {"KRAGRACE_COM1=stdio,nopace"}, .raw = true});
+  ASSERT_TRUE(run.started());
+  CallerLine line(dup(run.terminal()));
   const std::string mainMenu = "So, Where Do You Want To Go Today? ";
   const std::string stablesMenu = "So, What do you want to do today? ";
   const std::string anyKey = "Press any key to continue.";
@@ -220,7 +165,7 @@ void PlayScriptedVisit(const std::string& driver) {
   line.Type("r");
   ASSERT_TRUE(line.Expect(mainMenu));
   line.Type("t");
-  EXPECT_EQ(line.Wait(), 0) << line.received();
+  EXPECT_EQ(run.Wait(20000), 0) << line.received() << run.output();
 
   const std::string players = host.read("PLAYER.DAT");
   ASSERT_EQ(players.size(), 2 * sizeof(PlayerRecord));

@@ -22,8 +22,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr char kEnterScreen[] = "\x1b[?1049h";
 constexpr char kLeaveScreen[] = "\x1b[?1049l";
 
@@ -90,35 +88,11 @@ std::string AfterTheScreen(const std::string& output) {
   return text;
 }
 
-bool ShowedLocalVisitNote(const std::string& output) {
-  return SysopScreenShowed(output,
-                           "The drop file asks for a local visit (COM port 0): KRAGRACE_COM1 is "
-                           "not used.");
-}
-bool ShowedPressAnyKey(const std::string& output) {
-  return SysopScreenShowed(output, "Press any key to continue.");
-}
-bool ShowedMainMenu(const std::string& output) {
-  return SysopScreenShowed(output, "Where Do You Want To Go Today?");
-}
+constexpr char kLocalVisitNote[] =
+    "The drop file asks for a local visit (COM port 0): KRAGRACE_COM1 is not used.";
 bool ListenerAnnounced(const std::string& output) {
   const std::size_t at = output.find("Waiting for a caller on 127.0.0.1:");
   return at != std::string::npos && output.find('\n', at) != std::string::npos;
-}
-
-// Reads the caller's side until text has arrived; false after a time-out or a hang-up.
-bool CallerExpects(int fd, const std::string& text, std::string& seen, int timeoutMs = 20000) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (seen.find(text) == std::string::npos) {
-    if (Clock::now() > deadline) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 100) != 1) continue;
-    char buffer[4096];
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    seen.append(buffer, std::size_t(n));
-  }
-  return true;
 }
 
 TEST(WiredPort, ALocalDropFilePlaysAtTheConsoleAndConnectsNothing) {
@@ -147,13 +121,13 @@ TEST(WiredPort, ALocalDropFilePlaysAtTheConsoleAndConnectsNothing) {
     Installation install(0);
     ASSERT_TRUE(install.ready);
     TerminalProgram run(
-        {"/usr/bin/env", "KRAGRACE_COM1=" + c.setting, install.program, "1", install.host.path()},
-        install.host.path());
+        {install.program, "1", install.host.path()},
+        {.workDir = install.host.path(), .environment = {"KRAGRACE_COM1=" + c.setting}});
     ASSERT_TRUE(run.started());
-    ASSERT_TRUE(run.WaitOutput(ShowedLocalVisitNote)) << run.output();
-    ASSERT_TRUE(run.WaitOutput(ShowedPressAnyKey)) << run.output();
+    ASSERT_TRUE(run.WaitOutput(ScreenShowed(kLocalVisitNote))) << run.output();
+    ASSERT_TRUE(run.WaitOutput(ScreenShowed(kPressAnyKey))) << run.output();
     run.Type(" ");
-    ASSERT_TRUE(run.WaitOutput(ShowedMainMenu)) << run.output();
+    ASSERT_TRUE(run.WaitOutput(ScreenShowed("Where Do You Want To Go Today?"))) << run.output();
 
     // The console has the terminal and the sysop plays; nothing of the wiring is open.
     EXPECT_NE(run.output().find(kEnterScreen), std::string::npos);
@@ -200,32 +174,33 @@ TEST(WiredPort, ADropFileNamingCom1ConnectsTheCallerThere) {
     const std::string setting = c.moduleListens
                                     ? "listen:127.0.0.1:0,telnet"
                                     : "tcp:127.0.0.1:" + std::to_string(listener.port) + ",telnet";
-    TerminalProgram run({"/usr/bin/env", "KRAGRACE_COM1=" + setting,
-                         BinaryDir() + "/tools/krag_host", "run", install.host.path(), "--kragrace",
-                         install.program});
+    TerminalProgram run({BinaryDir() + "/tools/krag_host", "run", install.host.path(), "--kragrace",
+                         install.program},
+                        {.environment = {"KRAGRACE_COM1=" + setting}});
     ASSERT_TRUE(run.started());
-    int caller = -1;
+    int fd = -1;
     if (c.moduleListens) {
       ASSERT_TRUE(run.WaitOutput(ListenerAnnounced)) << run.output();
       const std::string& out = run.output();
       const std::size_t at = out.find("on 127.0.0.1:") + 13;
-      caller = ConnectLoopback(std::atoi(out.c_str() + at), 0);
+      fd = ConnectLoopback(std::atoi(out.c_str() + at), 0);
     } else {
       pollfd p{listener.fd, POLLIN, 0};
       ASSERT_EQ(poll(&p, 1, 15000), 1) << run.output();
-      caller = accept(listener.fd, nullptr, nullptr);
+      fd = accept(listener.fd, nullptr, nullptr);
     }
-    ASSERT_GE(caller, 0);
-    std::string seen;
-    ASSERT_TRUE(CallerExpects(caller, "Press any key", seen)) << seen;
-    EXPECT_NE(seen.find("\xFF\xFB\x01"), std::string::npos) << "WILL ECHO";
-    EXPECT_NE(seen.find("\xFF\xFB\x03"), std::string::npos) << "WILL SGA";
-    ASSERT_EQ(write(caller, " ", 1), 1);
-    ASSERT_TRUE(CallerExpects(caller, "Where Do You Want To Go Today?", seen)) << seen;
-    ASSERT_TRUE(run.WaitOutput(ShowedMainMenu)) << "the console mirrors the caller's screens";
-    ASSERT_EQ(write(caller, "t", 1), 1);
+    ASSERT_GE(fd, 0);
+    CallerLine caller(fd);  // no telnet client of its own: the offers stay in what it received
+    ASSERT_TRUE(caller.Expect("Press any key")) << caller.received();
+    EXPECT_NE(caller.received().find("\xFF\xFB\x01"), std::string::npos) << "WILL ECHO";
+    EXPECT_NE(caller.received().find("\xFF\xFB\x03"), std::string::npos) << "WILL SGA";
+    caller.Type(" ");
+    ASSERT_TRUE(caller.Expect("Where Do You Want To Go Today?")) << caller.received();
+    ASSERT_TRUE(run.WaitOutput(ScreenShowed("Where Do You Want To Go Today?")))
+        << "the console mirrors the caller's screens";
+    caller.Type("t");
     EXPECT_EQ(run.Wait(), 0);
-    close(caller);
+    caller.Close();
 
     EXPECT_FALSE(SysopScreenShowed(run.output(), "local visit"));
     EXPECT_EQ(AfterTheScreen(run.output()).find("kragrace:"), std::string::npos);

@@ -108,7 +108,8 @@ TEST(Install, TheModuleStartedThroughBinFindsItsFolder) {
       RunProgram({BinaryDir() + "/tools/krag_host", "make", host.path(), "--node", "1"});
   ASSERT_EQ(made.code, 0) << made.err;
 
-  TerminalProgram visit({installed.bin("kragrace"), "1", host.path() + "/"}, host.path());
+  TerminalProgram visit({installed.bin("kragrace"), "1", host.path() + "/"},
+                        {.workDir = host.path()});
   ASSERT_TRUE(visit.started());
   ASSERT_TRUE(visit.WaitOutput([](const std::string& output) {
     return SysopScreenShowed(output, "Press any key to continue.");

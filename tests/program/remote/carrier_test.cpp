@@ -89,12 +89,6 @@ int OpenAnnouncedPty(const ModuleProcess& module) {
   return fd;
 }
 
-std::string LastSysopScreen(const std::string& output) {
-  SysopScreen screen;
-  screen.Feed(output);
-  return screen.Text();
-}
-
 // Brings the caller to the moment of the drop; false (with a failure) when it never came.
 bool ReachMoment(Moment moment, CallerLine& caller, const ModuleProcess& module) {
   auto saw = [&caller](const std::string& text) {
@@ -183,7 +177,7 @@ void RunDrop(const DropCase& c) {
   const int code = module.Wait(10000);
   const auto tookMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(module.endedAt() - dropped).count();
-  EXPECT_EQ(code, 0) << LastSysopScreen(module.output());
+  EXPECT_EQ(code, 0) << SysopScreenText(module.output());
   EXPECT_LT(tookMs, kAbortPauseMs + kNoticeMs);
   std::printf("  %-32s ended %4lld ms after the drop\n", c.name, static_cast<long long>(tookMs));
   if (launch.console) {
