@@ -81,11 +81,19 @@ RemoteSite::RemoteSite(const RemoteSiteOptions& options) : options_(options) {
                                    "--player",
                                    std::to_string(options.player),
                                    "--com",
-                                   "1",
+                                   std::to_string(options.com),
                                    "--minutes",
                                    std::to_string(options.minutes)};
   if (options.fossil) args.push_back("--fossil");
   ready_ = ok && RunHostTool(args);
+  if (!ready_) return;
+  if (options.marked) {
+    PlayerRecord record = Record();
+    record.sleepsAtInn = kMarkedSleepsAtInn;
+    SetRecord(record);
+  }
+  const timespec longAgo[2] = {{1000000, 0}, {1000000, 0}};
+  utimensat(AT_FDCWD, host.file("INFO.1").c_str(), longAgo, 0);
 }
 
 PlayerRecord RemoteSite::Record() const {
@@ -102,11 +110,6 @@ void RemoteSite::SetRecord(const PlayerRecord& record) const {
 
 std::vector<std::string> RemoteSite::DropLines() const {
   return DosLines(host.read("INFO.1"));
-}
-
-void RemoteSite::AgeDropFile() const {
-  const timespec times[2] = {{1000000, 0}, {1000000, 0}};
-  utimensat(AT_FDCWD, host.file("INFO.1").c_str(), times, 0);
 }
 
 bool RemoteSite::DropFileRewritten() const {
@@ -527,6 +530,32 @@ bool NothingListensOn(int port) {
   return false;
 }
 
+namespace {
+
+// The fields of /proc/<pid>/stat after the command's name: the state first, then the
+// parent, ... (field n of the manual is element n - 3); empty when the process is gone.
+std::vector<std::string> ProcessStat(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t close = line.rfind(')');
+  std::vector<std::string> fields;
+  if (close == std::string::npos) return fields;
+  std::istringstream words(line.substr(close + 1));
+  for (std::string word; words >> word;) fields.push_back(word);
+  return fields;
+}
+
+// User and system time of a process in seconds.
+double CpuSeconds(pid_t pid) {
+  const std::vector<std::string> fields = ProcessStat(std::to_string(pid));
+  if (fields.size() < 13) return -1;
+  const long long ticks = std::stoll(fields[11]) + std::stoll(fields[12]);  // utime, stime
+  return double(ticks) / double(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
 int ChildProcessCount() {
   int count = 0;
   const std::string self = std::to_string(getpid());
@@ -534,18 +563,17 @@ int ChildProcessCount() {
   if (proc == nullptr) return -1;
   while (dirent* entry = readdir(proc)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::string state, parent;
-    std::istringstream fields(line.substr(close + 1));
-    fields >> state >> parent;
-    if (parent == self) ++count;
+    const std::vector<std::string> fields = ProcessStat(entry->d_name);
+    if (fields.size() > 1 && fields[1] == self) ++count;
   }
   closedir(proc);
   return count;
+}
+
+double CpuShareOver(pid_t pid, int ms) {
+  const double before = CpuSeconds(pid);
+  usleep(useconds_t(ms) * 1000);
+  return (CpuSeconds(pid) - before) / (ms / 1000.0);
 }
 
 // --- A short visit --------------------------------------------------------------------------
@@ -554,10 +582,7 @@ void PlayShortVisit(CallerLine& caller, const std::string& epitaph, const std::s
   ASSERT_TRUE(caller.Expect(kPressAnyKey)) << caller.received();
   caller.Type(" ");
   ASSERT_TRUE(caller.Expect(kMainMenuPrompt)) << caller.received();
-  caller.Type("s");
-  ASSERT_TRUE(caller.Expect(kStablesPrompt)) << caller.received();
-  caller.Type("d");
-  ASSERT_TRUE(caller.Expect(kMainMenuPrompt)) << caller.received();
+  if (!RoundTheStables(caller)) return;
   caller.Type("d");
   ASSERT_TRUE(caller.Expect(kBetPrompt)) << caller.received();
   caller.Type("0" + enter);
@@ -571,4 +596,16 @@ void PlayShortVisit(CallerLine& caller, const std::string& epitaph, const std::s
   caller.Type("r");
   ASSERT_TRUE(caller.Expect(kMainMenuPrompt)) << caller.received();
   caller.Type("t");
+}
+
+bool RoundTheStables(CallerLine& caller, int timeoutMs) {
+  const char* const steps[][2] = {{"s", kStablesPrompt}, {"d", kMainMenuPrompt}};
+  for (const auto& [key, prompt] : steps) {
+    caller.Type(key);
+    if (!caller.Expect(prompt, nullptr, timeoutMs)) {
+      ADD_FAILURE() << "never received \"" << prompt << "\"; received:\n" << caller.received();
+      return false;
+    }
+  }
+  return true;
 }

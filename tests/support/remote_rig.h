@@ -25,15 +25,21 @@ bool RunHostTool(const std::vector<std::string>& args);
 // True when kragrace and the host tool are built.
 bool RemoteProgramsBuilt();
 
+// Naps at the inn a marked record holds: only a visit cut short clears them.
+inline constexpr int kMarkedSleepsAtInn = 5;
+
 struct RemoteSiteOptions {
   int player = 0;        // the host tool's sample player 0 has a horse and 12000 gold
   bool fossil = false;   // drop file line 12: FOSSIL or INTERNAL
   int minutes = 60;      // drop file line 5
   std::string titleArt;  // replaces kragrace.ans when not empty
+  int com = 1;           // drop file line 9 (0: a visit at the console only)
+  bool marked = false;   // the caller's record holds kMarkedSleepsAtInn naps at the inn
 };
 
 // A module directory (the built program, its screen files, a kragrace.cfg with 8 lanes)
-// and a host directory made by the host tool for a caller on COM1.
+// and a host directory made by the host tool for a caller on COM1. The drop file is dated
+// far back, so that a rewrite shows (DropFileRewritten).
 class RemoteSite {
  public:
   explicit RemoteSite(const RemoteSiteOptions& options = {});
@@ -45,8 +51,6 @@ class RemoteSite {
   PlayerRecord Record() const;  // the caller's record in PLAYER.DAT now
   void SetRecord(const PlayerRecord& record) const;
   std::vector<std::string> DropLines() const;  // INFO.1 in the host directory
-  // Sets the drop file's modification time far back, so that a rewrite shows.
-  void AgeDropFile() const;
   bool DropFileRewritten() const;
   // The headstone lines in grave.dat (empty when there is none).
   std::vector<std::string> Headstones() const;
@@ -209,12 +213,17 @@ bool NothingListensOn(int port);
 // Processes whose parent is this test process (the test process adopts orphans, so a
 // process the module left behind counts too).
 int ChildProcessCount();
+// The share of a core the process uses over the next ms (user and system time).
+double CpuShareOver(pid_t pid, int ms);
 
 // The caller's side of a short visit: past the title screen to the main menu, the stables
 // and back, the track with a bet of 0, the graveyard with one epitaph, and back to town.
 // Enter is sent as enter (CR, CR LF or CR NUL). Failures are reported as test failures.
 void PlayShortVisit(CallerLine& caller, const std::string& epitaph,
                     const std::string& enter = "\r");
+// From the main menu into the stables and back; false (with a failure) when a screen did
+// not come within timeoutMs.
+bool RoundTheStables(CallerLine& caller, int timeoutMs = 20000);
 
 // Texts the module shows the caller.
 inline constexpr char kPressAnyKey[] = "Press any key to continue.";

@@ -135,7 +135,6 @@ void RunDrop(const DropCase& c) {
   record.sleepsAtInn = 5;
   record.clearOnAbortFlag = 5;
   site.SetRecord(record);
-  site.AgeDropFile();
 
   const std::string com1 = c.com1;
   const TelnetClient telnet =

@@ -147,7 +147,6 @@ void FloodAtPrompt(const PromptCase& c, const LineCase& line) {
   SCOPED_TRACE(std::string(c.name) + " on " + line.com1);
   RemoteSite site({.titleArt = "TITLE\r\n"});
   ASSERT_TRUE(site.ready());
-  site.AgeDropFile();
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   ModuleProcess module(site, {.com1 = line.com1, .passFd = pair[1], .console = true});

@@ -31,7 +31,6 @@ void DropMidRace(const DropCase& c) {
   ASSERT_GT(+start.gold, kBet);
   start.clearOnAbortFlag = 5;  // only a visit cut short clears it
   site.SetRecord(start);
-  site.AgeDropFile();
   // At 19200 baud the race runs for some seconds of line time.
   RemoteCall call(site, {.com1 = "fd:3,baud=19200"});
   ASSERT_TRUE(call.ready());

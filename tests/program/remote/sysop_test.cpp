@@ -31,12 +31,8 @@ struct KickOffCase {
 
 void KickOff(const KickOffCase& c) {
   SCOPED_TRACE(std::string(c.com1) + (c.menuQueued ? ", menu still queued" : ""));
-  RemoteSite site({.titleArt = "TITLE\r\n"});
+  RemoteSite site({.titleArt = "TITLE\r\n", .marked = true});
   ASSERT_TRUE(site.ready());
-  PlayerRecord record = site.Record();
-  record.sleepsAtInn = 5;
-  site.SetRecord(record);
-  site.AgeDropFile();
   RemoteCall call(site, {.com1 = c.com1, .console = true});
   ASSERT_TRUE(call.ready());
   ModuleProcess& module = call.module();
@@ -62,7 +58,7 @@ void KickOff(const KickOffCase& c) {
     EXPECT_EQ(after, lines);  // the whole menu, then the lines
   }
   // Not a cut-short visit: the record is written as it stood, its flags unchanged.
-  EXPECT_EQ(site.Record().sleepsAtInn, 5);
+  EXPECT_EQ(site.Record().sleepsAtInn, kMarkedSleepsAtInn);
   EXPECT_EQ(site.Record().clearOnAbortFlag, 5);
   EXPECT_TRUE(site.DropFileRewritten());
 }
@@ -104,11 +100,8 @@ struct SilentCaller {
 
 TEST(RemoteSysop, KeyboardTimeoutAfter180SecondsWithoutACallerKey) {
   if (!RemoteProgramsBuilt()) GTEST_SKIP() << "the host tool is not built";
-  RemoteSite site;
+  RemoteSite site({.marked = true});
   ASSERT_TRUE(site.ready());
-  PlayerRecord record = site.Record();
-  record.sleepsAtInn = 5;
-  site.SetRecord(record);
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   // The caller presses a key at the title screen, then types nothing more.

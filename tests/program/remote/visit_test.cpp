@@ -41,7 +41,6 @@ void PlayVisit(const VisitCase& c) {
   SCOPED_TRACE(c.name);
   RemoteSite site({.fossil = c.fossil});
   ASSERT_TRUE(site.ready());
-  site.AgeDropFile();
   const PlayerRecord before = site.Record();
   const std::string epitaph = std::string("Rode in on ") + (c.fossil ? "FOSSIL" : "UART");
 

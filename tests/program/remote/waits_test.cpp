@@ -6,8 +6,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,30 +32,6 @@ constexpr double kIdleShareBound = 0.2;
 
 int64_t MsSince(Clock::time_point from, Clock::time_point to = Clock::now()) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
-}
-
-// Processor time of a process (user and system) in seconds, from /proc/<pid>/stat.
-double CpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const std::size_t close = line.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(line.substr(close + 2));
-  std::string field;
-  long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoll(field);
-    if (i == 15) stime = std::stoll(field);
-  }
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-// The share of a core the process used over the next ms.
-double CpuShareOver(pid_t pid, int ms) {
-  const double before = CpuSeconds(pid);
-  usleep(useconds_t(ms) * 1000);
-  return (CpuSeconds(pid) - before) / (ms / 1000.0);
 }
 
 // The line's own buffers are made small, so that a caller who stops reading stalls it soon.
@@ -163,12 +137,8 @@ void RunWait(const WaitCase& c) {
   SCOPED_TRACE(c.name);
   const bool fossil = std::string(c.name).find("FOSSIL") != std::string::npos;
   const bool art = c.wait == Wait::StalledLine || c.wait == Wait::SlowLine;
-  RemoteSite site({.fossil = fossil, .titleArt = art ? LongTitleArt() : ""});
+  RemoteSite site({.fossil = fossil, .titleArt = art ? LongTitleArt() : "", .marked = true});
   ASSERT_TRUE(site.ready());
-  PlayerRecord record = site.Record();
-  record.sleepsAtInn = 5;  // only a cut-short visit clears it
-  site.SetRecord(record);
-  site.AgeDropFile();
   if (c.wait == Wait::ConfigAlarm) unlink(site.module.file("kragrace.cfg").c_str());
   if (c.wait == Wait::GhostMarker) mkdir(site.host.file("player.daX").c_str(), 0755);
 
@@ -204,7 +174,7 @@ void RunWait(const WaitCase& c) {
   EXPECT_LT(tookMs, kNoticeMs + (aborted ? kAbortPauseMs : 0));
   std::printf("  %-34s ended %4lld ms after the event\n", c.name, static_cast<long long>(tookMs));
   // A lost carrier saves the record the abort's way; SIGTERM, like F10, as it stood.
-  EXPECT_EQ(site.Record().sleepsAtInn, aborted ? 0 : 5);
+  EXPECT_EQ(site.Record().sleepsAtInn, aborted ? 0 : kMarkedSleepsAtInn);
   EXPECT_TRUE(site.DropFileRewritten());
   EXPECT_EQ(site.DropLines().size(), 14u);
   EXPECT_FALSE(site.module.exists("player." + std::to_string(site.player())));
@@ -254,32 +224,18 @@ TEST(RemoteWaits, AStalledCallerWhoReadsAgainGetsEverythingInOrder) {
 bool SysopSaw(const ModuleProcess& module, const std::string& text, int timeoutMs = 20000) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (Clock::now() < deadline) {
-    SysopScreen screen;
-    screen.Feed(module.output());
-    if (screen.Text().find(text) != std::string::npos) return true;
+    if (SysopScreenText(module.output()).find(text) != std::string::npos) return true;
     usleep(20000);
   }
   return false;
-}
-
-// A visit at the console only: the drop file names no COM port.
-void MakeLocal(const RemoteSite& site) {
-  std::vector<std::string> lines = site.DropLines();
-  lines.at(8) = "0";
-  site.host.write("INFO.1", DosText(lines));
-  site.AgeDropFile();
 }
 
 TEST(ConsoleGoesAway, ALocalVisitEndsAsALostCarrierDoes) {
   if (!RemoteProgramsBuilt()) GTEST_SKIP() << "kragrace or krag_host is not built";
   for (bool atMenu : {false, true}) {
     SCOPED_TRACE(atMenu ? "at the main menu" : "at press any key");
-    RemoteSite site;
+    RemoteSite site({.com = 0, .marked = true});  // a visit at the console only
     ASSERT_TRUE(site.ready());
-    PlayerRecord record = site.Record();
-    record.sleepsAtInn = 5;
-    site.SetRecord(record);
-    MakeLocal(site);
     ModuleProcess run(site, {.console = true});
     ASSERT_TRUE(run.started());
     ASSERT_TRUE(SysopSaw(run, "Press any key to continue."));
@@ -314,10 +270,7 @@ TEST(ConsoleGoesAway, TheRemoteCallerPlaysOnAndTheNodeIdles) {
   std::printf("  remote caller at press any key, console gone: %5.2f %% of a core\n", share * 100);
   caller.Type(" ");
   ASSERT_TRUE(caller.Expect(kMainMenuPrompt)) << caller.received();
-  caller.Type("s");
-  ASSERT_TRUE(caller.Expect(kStablesPrompt)) << caller.received();
-  caller.Type("d");
-  ASSERT_TRUE(caller.Expect(kMainMenuPrompt)) << caller.received();
+  ASSERT_TRUE(RoundTheStables(caller));
   caller.Type("t");
   EXPECT_EQ(run.Wait(10000), 0);
   EXPECT_TRUE(site.module.exists("plyrace.dat"));  // the normal end
@@ -339,12 +292,7 @@ TEST(ConsoleGoesAway, AConsoleThatStopsReadingHoldsNothingUp) {
   caller.Type(" ");
   ASSERT_TRUE(caller.Expect(kMainMenuPrompt, nullptr, 30000)) << caller.received();
   // Screen after screen, far more than the terminal holds unread.
-  for (int i = 0; i < 60; ++i) {
-    caller.Type("s");
-    ASSERT_TRUE(caller.Expect(kStablesPrompt, nullptr, 10000)) << i;
-    caller.Type("d");
-    ASSERT_TRUE(caller.Expect(kMainMenuPrompt, nullptr, 10000)) << i;
-  }
+  for (int i = 0; i < 60; ++i) ASSERT_TRUE(RoundTheStables(caller, 10000)) << i;
   usleep(500000);
   const double share = CpuShareOver(run.pid(), kIdleMeasureMs);
   EXPECT_LT(share, kIdleShareBound) << "of a core at the main menu, the console not reading";

@@ -60,7 +60,6 @@ void Play(const StepCase& c, const std::string& library) {
   SCOPED_TRACE(c.name);
   RemoteSite site({.minutes = 30});
   ASSERT_TRUE(site.ready());
-  site.AgeDropFile();
   const std::string stamp = site.host.file("faketime.stamp");
   site.host.write("faketime.stamp", c.startAt == 0 ? "+0" : OffsetTo(c.startAt));
 

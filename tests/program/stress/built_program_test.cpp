@@ -31,9 +31,6 @@ struct SocketRun {
   SocketRun(const RemoteSiteOptions& options, const std::string& line) : site(options) {
     if (!site.ready()) return;
     start = site.Record();
-    start.sleepsAtInn = 5;  // only a visit cut short clears it
-    site.SetRecord(start);
-    site.AgeDropFile();
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
     module = std::make_unique<ModuleProcess>(
         site, ModuleLaunch{.com1 = "fd:3," + line, .passFd = pair[1]});
@@ -47,7 +44,7 @@ TEST(BuiltProgram, TimeLimitRunsOutInTheMiddleOfTheRace) {
   if (!RemoteProgramsBuilt()) GTEST_SKIP() << "kragrace or the host tool is not built";
   // One minute, and a line of 1200 baud with a one-line title: the track is drawn after
   // about half a minute and the race needs more than a minute of line time.
-  SocketRun run({.minutes = 1, .titleArt = "The Dust Mile\r\n"}, "baud=1200");
+  SocketRun run({.minutes = 1, .titleArt = "The Dust Mile\r\n", .marked = true}, "baud=1200");
   ASSERT_TRUE(run.ready());
   const auto started = Clock::now();
   CallerLine& caller = *run.caller;
@@ -84,7 +81,7 @@ TEST(BuiltProgram, TimeLimitRunsOutInTheMiddleOfTheRace) {
 
 TEST(BuiltProgram, SigtermWhileThePressAnyKeyPromptWaitsEndsTheVisitAtOnce) {
   if (!RemoteProgramsBuilt()) GTEST_SKIP() << "kragrace or the host tool is not built";
-  SocketRun run({}, "nopace");
+  SocketRun run({.marked = true}, "nopace");
   ASSERT_TRUE(run.ready());
   CallerLine& caller = *run.caller;
   ASSERT_TRUE(caller.Expect(kPressAnyKey)) << caller.received();

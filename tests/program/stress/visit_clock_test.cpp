@@ -57,12 +57,8 @@ std::string Bytes(const PlayerRecord& r) {
 struct Site {
   RemoteSite site;
   PlayerRecord start;
-  explicit Site(int minutes) : site(RemoteSiteOptions{.minutes = minutes}) {
-    if (!site.ready()) return;
-    start = site.Record();
-    start.sleepsAtInn = 5;
-    site.SetRecord(start);
-  }
+  explicit Site(int minutes)
+      : site(RemoteSiteOptions{.minutes = minutes, .marked = true}), start(site.Record()) {}
 };
 
 // The caller types nothing for the seconds given: the clock moves one second at each of the
