@@ -12,21 +12,6 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from callers import console, site as sites  # noqa: E402  (console skips the test without python3-pyte)
 
-MAIN_MENU = "So, Where Do You Want To Go Today? "
-
-# Each step: a name, the keys the caller types, the text that shows the screen is there.
-STEPS = [
-    ("main menu", " ", MAIN_MENU),
-    ("stables", "s", "So, What do you want to do today? "),
-    ("main menu again", "d", MAIN_MENU),
-    ("track", "d", "How Much Do You Wish To Bet (min=$1, $0=Quits): "),
-    ("main menu after the track", "0\r", MAIN_MENU),
-    ("graveyard", "g", "So, What are you going to do?"),
-    ("headstone", "w", "So What Do You Want On Your Headstone?"),
-    ("graveyard with a headstone", "Same on both\r", "So, What are you going to do?"),
-]
-
-
 def main():
     build = sites.build_dir()
     site = console.console_site(build)
@@ -34,8 +19,8 @@ def main():
     run = None
     try:
         run = console.ConsoleRun(site)
-        run.expect("Press any key to continue.")
-        for name, keys, marker in STEPS:
+        run.expect(console.ANY_KEY)
+        for name, keys, marker in console.TOUR:
             run.type(keys)
             run.expect(marker)
             run.settle()
@@ -48,7 +33,7 @@ def main():
             else:
                 print(f"ok: {name}")
         run.type("r")
-        run.expect(MAIN_MENU)
+        run.expect(console.MAIN_MENU)
         run.type("t")
         code = run.wait()
         if code != 0:

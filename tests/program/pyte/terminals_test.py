@@ -24,22 +24,8 @@ from callers import console, site as sites  # noqa: E402  (console skips the tes
 
 import pyte  # noqa: E402  (console has skipped the test when it is missing)
 
-MAIN_MENU = "So, Where Do You Want To Go Today? "
-TITLE = "Press any key to continue."
-
-# Each step: a name, the keys the caller types, the text that shows the screen is there.
-STEPS = [
-    ("title", "", TITLE),
-    ("main menu", " ", MAIN_MENU),
-    ("stables", "s", "So, What do you want to do today? "),
-    ("main menu again", "d", MAIN_MENU),
-    ("track", "d", "How Much Do You Wish To Bet (min=$1, $0=Quits): "),
-    ("main menu after the track", "0\r", MAIN_MENU),
-    ("graveyard", "g", "So, What are you going to do?"),
-    ("headstone", "w", "So What Do You Want On Your Headstone?"),
-    ("graveyard with a headstone", "Same on both\r", "So, What are you going to do?"),
-    ("main menu at the end", "r", MAIN_MENU),
-]
+# The tour of the screens, the title first and back at the main menu at the end.
+STEPS = [console.TITLE_STEP, *console.TOUR, ("main menu at the end", "r", console.MAIN_MENU)]
 
 # Keys a UTF-8 terminal sends in the chat: letters with accents, a pound sign, a block.
 CHAT_KEYS = "é£ü½░"

@@ -17,7 +17,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
-from callers import records  # noqa: E402
+from callers import checks, records  # noqa: E402
 from callers.site import SOURCE  # noqa: E402
 from callers.terminal import PtyProgram  # noqa: E402
 
@@ -62,17 +62,9 @@ def refuses_a_small_terminal():
 
 
 def module_pid(host):
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/cmdline", "rb") as f:
-                argv = f.read().split(b"\0")
-        except OSError:
-            continue
-        if argv[0].endswith(b"/kragrace") and any(host.encode() in a for a in argv[1:]):
-            return int(entry)
-    return None
+    """The module's process serving the visit of this host folder, or None."""
+    found = checks.processes_of("kragrace", argument=host)
+    return found[0] if found else None
 
 
 def visit(build, scratch, options):

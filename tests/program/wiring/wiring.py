@@ -31,24 +31,28 @@ def environment(**settings):
     return env
 
 
-class Caller:
+class Caller(terminal.Received):
     """A caller on a connected socket. With telnet it answers the host's offers as a
     client does (DO for ECHO and SGA, once; a refusal for anything else) and keeps telnet
     commands out of what it has seen."""
 
+    name = "the caller"
+
     def __init__(self, sock, telnet=False, enter=b"\r"):
+        super().__init__()
         self.sock = sock
         self.telnet = telnet
         self.enter = enter
-        self.seen = bytearray()
-        self.mark = 0
         self.pending = b""
         self.agreed = set()
-        self.closed = False
+
+    @property
+    def seen(self):
+        return self.output
 
     def _take(self, data):
         if not self.telnet:
-            self.seen += data
+            self.output += data
             return
         data = self.pending + data
         self.pending = b""
@@ -56,7 +60,7 @@ class Caller:
         while i < len(data):
             b = data[i]
             if b != IAC:
-                self.seen.append(b)
+                self.output.append(b)
                 i += 1
                 continue
             if i + 1 >= len(data):
@@ -64,7 +68,7 @@ class Caller:
                 break
             command = data[i + 1]
             if command == IAC:
-                self.seen.append(IAC)
+                self.output.append(IAC)
                 i += 2
             elif WILL <= command <= DONT:
                 if i + 2 >= len(data):
@@ -91,52 +95,20 @@ class Caller:
         elif command == DO:
             self.sock.sendall(bytes([IAC, WONT, option]))
 
-    def expect(self, needle, timeout=30.0):
-        deadline = time.monotonic() + timeout
-        while True:
-            at = self.seen.find(needle, self.mark)
-            if at >= 0:
-                part = bytes(self.seen[self.mark:at + len(needle)])
-                self.mark = at + len(needle)
-                return part
-            left = deadline - time.monotonic()
-            if left <= 0 or self.closed:
-                why = "the line closed" if self.closed else "time ran out"
-                raise AssertionError(f"never saw {needle!r} ({why}); last: {bytes(self.seen[-300:])!r}")
-            self._read(min(left, 0.2))
-
     def _read(self, timeout):
         """One read of what arrives within timeout (the line may close meanwhile)."""
         self.sock.settimeout(timeout)
         try:
             data = self.sock.recv(65536)
         except socket.timeout:
-            return
+            return True
         except OSError:
             data = b""
         if not data:
             self.closed = True
+            return False
         self._take(data)
-
-    def rest(self, timeout=30.0):
-        """Everything until the other side closes the line."""
-        deadline = time.monotonic() + timeout
-        while not self.closed:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise AssertionError(f"the line stayed open; last: {bytes(self.seen[-300:])!r}")
-            self._read(min(left, 0.2))
-        part = bytes(self.seen[self.mark:])
-        self.mark = len(self.seen)
-        return part
-
-    def absent(self, needle, seconds):
-        """True when needle does not come within the time."""
-        try:
-            self.expect(needle, timeout=seconds)
-        except AssertionError:
-            return True
-        return False
+        return True
 
     def type(self, keys):
         self.sock.sendall(keys)

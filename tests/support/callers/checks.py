@@ -134,10 +134,14 @@ def check_drop_file(host_dir, node, original: bytes, elapsed, problems, rewritte
         problems.append(f"INFO.{node} gives back {left} minutes of {minutes} after {elapsed:.0f} s")
 
 
-def processes_of(program):
-    """The processes (not yet reaped) running the program at this path."""
+def processes_of(program, argument=None):
+    """The processes (not yet reaped) running the program: at this path, or, for a bare
+    name, under any path that ends in it; with argument, only those with an argument that
+    holds that text."""
     found = []
     want = os.fsencode(program)
+    bare = os.sep not in program
+    holds = os.fsencode(argument) if argument is not None else None
     for name in os.listdir("/proc"):
         if not name.isdigit():
             continue
@@ -146,7 +150,9 @@ def processes_of(program):
                 words = f.read().split(b"\0")
         except OSError:
             continue
-        if words[0] == want:
+        if words[0] != want and not (bare and words[0].endswith(b"/" + want)):
+            continue
+        if holds is None or any(holds in w for w in words[1:]):
             found.append(int(name))
     return found
 

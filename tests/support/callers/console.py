@@ -9,6 +9,7 @@ import sys
 import time
 
 from . import child_guard, site, terminal
+from .scripted import ANY_KEY, GRAVE_MENU, MAIN_MENU, STABLES_MENU
 
 try:
     import pyte
@@ -20,6 +21,21 @@ ESC = "\x1b"
 FORM_FEED = "\x0c"
 # kragrace.cfg of the console runs: 8 lanes, a nap a day, the sales line's E.
 CONFIG = b"8\r\n1\r\n0\r\nE\r\n"
+
+# The round of the module whose screens the tests compare, from the title screen to the
+# graveyard with a headstone written. Each step: a name, the keys the caller types, the text
+# that shows the screen is there.
+TITLE_STEP = ("title", "", ANY_KEY)
+TOUR = [
+    ("main menu", " ", MAIN_MENU),
+    ("stables", "s", STABLES_MENU),
+    ("main menu again", "d", MAIN_MENU),
+    ("track", "d", "How Much Do You Wish To Bet (min=$1, $0=Quits): "),
+    ("main menu after the track", "0\r", MAIN_MENU),
+    ("graveyard", "g", GRAVE_MENU),
+    ("headstone", "w", "So What Do You Want On Your Headstone?"),
+    ("graveyard with a headstone", "Same on both\r", GRAVE_MENU),
+]
 
 
 def console_site(build, fossil=False, title_art=None):

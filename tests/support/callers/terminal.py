@@ -40,7 +40,66 @@ def xterm_environment(rows=25, cols=80, without_com=False, **settings):
     return env
 
 
-class PtyProgram:
+class Received:
+    """What a program sends, to its terminal or down a line, kept in `output` as it arrives,
+    and a mark: `expect` looks for what comes after the mark and moves it past. A subclass
+    reads: its `_read(timeout)` hands what arrives within the time to `_take`, sets `closed`
+    once the other side has closed, and says whether it is still open."""
+
+    name = "the program"
+
+    def __init__(self):
+        self.output = bytearray()
+        self.mark = 0
+        self.closed = False
+
+    def _take(self, chunk):
+        self.output += chunk
+
+    def expect(self, needle: bytes, timeout=30.0):
+        """Reads until needle arrives after the mark; gives the output from the mark through
+        it and moves the mark past it."""
+        deadline = time.monotonic() + timeout
+        while True:
+            at = self.output.find(needle, self.mark)
+            if at >= 0:
+                part = bytes(self.output[self.mark:at + len(needle)])
+                self.mark = at + len(needle)
+                return part
+            left = deadline - time.monotonic()
+            if left <= 0 or self.closed:
+                why = "it closed" if self.closed else "time ran out"
+                raise AssertionError(f"{self.name} never showed {needle!r} ({why}); "
+                                     f"last: {bytes(self.output[-300:])!r}")
+            self._read(min(left, 0.2))
+
+    def absent(self, needle, seconds):
+        """True when needle does not come within the time."""
+        try:
+            self.expect(needle, timeout=seconds)
+        except AssertionError:
+            return True
+        return False
+
+    def drain(self, seconds):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end and self._read(end - time.monotonic()):
+            pass
+
+    def rest(self, timeout=30.0):
+        """Everything from the mark until the other side closes."""
+        deadline = time.monotonic() + timeout
+        while not self.closed:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"{self.name} stayed open; last: {bytes(self.output[-300:])!r}")
+            self._read(min(left, 0.2))
+        part = bytes(self.output[self.mark:])
+        self.mark = len(self.output)
+        return part
+
+
+class PtyProgram(Received):
     """The program at a terminal. Everything it wrote is kept in `output`; with a screen, it
     is also read by a terminal emulator (pyte), since a console sends only the cells that
     changed, and a text (str) is looked for on the screen as drawn, bytes in the output."""
@@ -49,12 +108,10 @@ class PtyProgram:
         """env: the program's whole environment (None: this script's); screen: the rows and
         columns of the terminal emulator that reads the output (None: none); size, cwd and
         search_path as for spawn."""
+        super().__init__()
         self.pid, self.fd = spawn(argv, os.environ if env is None else env, cwd=cwd, size=size,
                                   search_path=search_path)
         self.name = os.path.basename(argv[0])
-        self.output = bytearray()
-        self.mark = 0
-        self.closed = False
         self.status = None
         self.started = time.monotonic()
         self.screen = None
@@ -68,7 +125,7 @@ class PtyProgram:
         return "\n".join(self.screen.display)
 
     def _take(self, chunk):
-        self.output += chunk
+        super()._take(chunk)
         if self.screen is not None:
             self.stream.feed(chunk)
 
@@ -107,31 +164,6 @@ class PtyProgram:
                                      f"{bytes(self.output[-300:])!r}")
         return time.monotonic()
 
-    def expect(self, needle: bytes, timeout=30.0):
-        """Reads until needle arrives after the mark; gives the output from the mark through
-        it and moves the mark past it."""
-        deadline = time.monotonic() + timeout
-        while True:
-            at = self.output.find(needle, self.mark)
-            if at >= 0:
-                part = bytes(self.output[self.mark:at + len(needle)])
-                self.mark = at + len(needle)
-                return part
-            left = deadline - time.monotonic()
-            if left <= 0 or self.closed:
-                why = "the terminal closed" if self.closed else "time ran out"
-                raise AssertionError(f"{self.name} never showed {needle!r} ({why}); "
-                                     f"last: {bytes(self.output[-300:])!r}")
-            self._read(min(left, 0.2))
-
-    def absent(self, needle, seconds):
-        """True when needle does not come within the time."""
-        try:
-            self.expect(needle, timeout=seconds)
-        except AssertionError:
-            return True
-        return False
-
     def send(self, data: bytes):
         os.write(self.fd, data)
 
@@ -142,11 +174,6 @@ class PtyProgram:
 
     def cpu_seconds(self):
         return cpu_seconds(self.pid)
-
-    def drain(self, seconds):
-        end = time.monotonic() + seconds
-        while time.monotonic() < end and self._read(end - time.monotonic()):
-            pass
 
     def poll(self):
         """The exit code once the program has ended (it is reaped then), else None."""
