@@ -75,6 +75,12 @@ struct DoorState {
   TickTimer timeLeftTimer;
   uint16_t pollCount = 0;
   uint8_t charsSinceCatchUp = 0;  // PutChar lets the machine catch up every few characters
+  // What PutChar's time checks last ran against (the tick count, the count of timer starts
+  // and the line; a tick of -1: they must run) and the earliest tick they watch (-1: none).
+  int32_t checkedTick = -1;
+  uint32_t checkedTimerStarts = 0;
+  bool checkedLocal = false;
+  int32_t checkedWatchTick = -1;
   bool lastKeyRemote = false;
   bool inChat = false;
 

@@ -132,6 +132,39 @@ bool KeyToTake() {
   return doorState.localOnly || PortCharReady(doorState.port);
 }
 
+// A character's time checks (the time left on the status line, the keyboard time-out on a
+// caller's line, the time limit) read nothing but the tick count and the two timers. While
+// the count stands, no timer has been started since and the time left has no look pending,
+// they come out as they did: the characters of one tick run them once, and tell the board
+// again of the tick they watch.
+bool TimeChecksStand(const DoorState& d, int32_t now) {
+  return now == d.checkedTick && TimerStartCount() == d.checkedTimerStarts &&
+         d.timeShowCountdown == 0 && d.localOnly == d.checkedLocal;
+}
+
+int32_t EarlierWatch(int32_t a, int32_t b) {
+  if (a < 0) return b;
+  if (b < 0) return a;
+  return a < b ? a : b;
+}
+
+void RunTimeChecks(DoorState& d, int32_t now) {
+  ShowTimeLeftAt(now);
+  int32_t watch = -1;
+  if (!d.localOnly) {
+    if (TimerExpiredAt(d.inactivityTimer, now)) DoorAbort(AbortReason::KeyboardTimeout);
+    watch = TimerWatchTickAt(d.inactivityTimer, now);
+  }
+  if (TimerExpiredAt(d.timeLimitTimer, now)) DoorAbort(AbortReason::TimeLimit);
+  // The time left looked at this tick and has no skips to count down: until the tick or a
+  // timer moves, it would look at nothing new.
+  const bool timeLeftStands = d.timeLookTick == now && d.timeShowCountdown == 0;
+  d.checkedTick = timeLeftStands ? now : -1;
+  d.checkedTimerStarts = TimerStartCount();
+  d.checkedLocal = d.localOnly;
+  d.checkedWatchTick = EarlierWatch(watch, TimerWatchTickAt(d.timeLimitTimer, now));
+}
+
 }  // namespace
 
 void LocalWrite(const std::string& text) {
@@ -153,19 +186,21 @@ void PutChar(uint8_t ch) {
     MachinePump();
   }
   const int32_t now = TimerNowStanding();
-  ShowTimeLeftAt(now);
-  if (!d.localOnly && TimerExpiredAt(d.inactivityTimer, now))
-    DoorAbort(AbortReason::KeyboardTimeout);
-  if (TimerExpiredAt(d.timeLimitTimer, now)) DoorAbort(AbortReason::TimeLimit);
-  if (!d.localOnly && !PortCarrier(d.port)) DoorAbort(AbortReason::CarrierLost);
-  StatusUpkeep();
-  if (!d.localOnly) {
+  if (TimeChecksStand(d, now)) {
+    if (d.checkedWatchTick >= 0) MachineWatchTick(uint32_t(d.checkedWatchTick));
+  } else {
+    RunTimeChecks(d, now);
+  }
+  if (d.localOnly) {
+    StatusUpkeep();
+    LocalPaceChars(1);
+  } else {
+    if (!PortCarrier(d.port)) DoorAbort(AbortReason::CarrierLost);
+    StatusUpkeep();
     // A character the port cannot take at once waits for room rather than being lost.
     WaitTransmitReady();
     PortPutChar(d.port, ch);
     if (PortResult != kPortOk) PutCharFailed();
-  } else {
-    LocalPaceChars(1);
   }
   if (d.displayMode == 3) {
     AnsiPutChar(d.port, ch);

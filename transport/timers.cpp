@@ -12,6 +12,7 @@ constexpr int32_t kDayTicks = int32_t(kTicksPerDay);
 
 TickSource tickSource = BiosTickCount;
 TickSource standingSource = nullptr;  // nullptr: the BIOS count as it stands, read directly
+uint32_t startCount = 0;
 
 constexpr int32_t Wrap32(int64_t value) {
   return int32_t(uint32_t(uint64_t(value)));
@@ -26,6 +27,20 @@ int32_t TicksLeftAt(const TickTimer& timer, int32_t now) {
   const int32_t left = now >= timer.startTick ? Wrap32(int64_t(timer.endTick) - now)
                                               : Wrap32(int64_t(timer.endTick) - kDayTicks - now);
   return left < 0 ? 0 : left;
+}
+
+// The count at which a timer not yet expired by now expires, in today's count (after
+// midnight when the count has fallen back to 0 since the timer started, and then beyond the
+// day's last tick when it expires tomorrow); -1 when it has expired.
+int64_t ExpiresAt(const TickTimer& timer, int32_t now) {
+  if (now > timer.endTick) return -1;
+  int64_t expiresAt = int64_t(timer.endTick) + 1;
+  if (now < timer.startTick) {
+    // The count has fallen back to 0 at midnight since the timer started.
+    if (Wrap32(int64_t(now) + kDayTicks) > timer.endTick) return -1;
+    expiresAt -= kDayTicks;
+  }
+  return expiresAt;
 }
 
 }  // namespace
@@ -49,9 +64,14 @@ int32_t TicksToSeconds(int32_t ticks) {
 
 void TimerStart(TickTimer& timer, int32_t ticks) {
   if (ticks > kDayTicks) ticks = kDayTicks;
+  ++startCount;
   const int32_t now = Now();
   timer.startTick = now;
   timer.endTick = Wrap32(int64_t(now) + ticks);
+}
+
+uint32_t TimerStartCount() {
+  return startCount;
 }
 
 void TimerStartSeconds(TickTimer& timer, int32_t seconds) {
@@ -63,19 +83,17 @@ bool TimerExpired(const TickTimer& timer) {
 }
 
 bool TimerExpiredAt(const TickTimer& timer, int32_t now) {
-  if (now > timer.endTick) return true;
-  // The count at which the timer expires, in today's count (after midnight when the count
-  // has fallen back to 0 since the timer started).
-  int64_t expiresAt = int64_t(timer.endTick) + 1;
-  if (now < timer.startTick) {
-    // The count has fallen back to 0 at midnight since the timer started.
-    if (Wrap32(int64_t(now) + kDayTicks) > timer.endTick) return true;
-    expiresAt -= kDayTicks;
-  }
+  const int64_t expiresAt = ExpiresAt(timer, now);
+  if (expiresAt < 0) return true;
   // The machine's idle waits end in time for it (one that expires after midnight is
   // looked at again by then).
-  if (expiresAt > now && expiresAt < kDayTicks) MachineWatchTick(uint32_t(expiresAt));
+  if (expiresAt < kDayTicks) MachineWatchTick(uint32_t(expiresAt));
   return false;
+}
+
+int32_t TimerWatchTickAt(const TickTimer& timer, int32_t now) {
+  const int64_t expiresAt = ExpiresAt(timer, now);
+  return expiresAt >= 0 && expiresAt < kDayTicks ? int32_t(expiresAt) : -1;
 }
 
 int32_t TimerTicksLeft(const TickTimer& timer) {

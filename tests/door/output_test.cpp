@@ -5,6 +5,7 @@
 #include "data/player_record.h"
 #include "door/door.h"
 #include "platform/host/clock.h"
+#include "platform/pc/machine.h"
 #include "platform/pc/video.h"
 #include "tests/support/door_fakes.h"
 #include "tests/support/harness.h"
@@ -289,6 +290,44 @@ TEST(DoorOutput, LineChecksComeBeforeTheCharacterIsSent) {
     EXPECT_EQ(fakeLine.sent, "") << c.name;
     EXPECT_NE(ScreenText().find(c.message), std::string::npos) << c.name;
   }
+}
+
+// Within one tick the characters run their time checks once; a timer started in between
+// must still be tested by the very next character.
+TEST(DoorOutput, ATimerStartedWithinATickIsTestedByTheNextCharacter) {
+  struct Case {
+    const char* name;
+    TickTimer DoorState::*timer;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"time limit", &DoorState::timeLimitTimer, "(*** Time limit exceeded ***)"},
+      {"keyboard time-out", &DoorState::inactivityTimer, "Keyboard Timeout!"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir host;
+    host.write("PLAYER.DAT", std::string(kPlayerRecordSize * 2, '\x05'));
+    StartDoorForTest(true);
+    doorState.playerFilePath = host.file("PLAYER.DAT");
+    DoorWrite(std::string(16, 'x'));     // past the time left's skips: the checks stand
+    TimerStart(doorState.*c.timer, -1);  // expired at the tick that stands
+    EXPECT_EQ(ExitCodeOf([] { PutChar('y'); }), 0) << c.name;
+    EXPECT_EQ(fakeLine.sent, std::string(16, 'x')) << c.name;
+    EXPECT_NE(ScreenText().find(c.message), std::string::npos) << c.name;
+  }
+}
+
+// A character whose checks stand still tells the board of the tick the time limit
+// expires at, as its test would: an idle wait may have dropped the watch meanwhile.
+TEST(DoorOutput, EveryCharacterTellsTheBoardWhenTheTimeLimitExpires) {
+  StartDoorForTest(false);
+  DoorWrite(std::string(16, 'x'));
+  Machine& board = MachineCurrent();
+  board.tickWatched = false;
+  PutChar('y');
+  EXPECT_TRUE(board.tickWatched);
+  EXPECT_EQ(int32_t(board.watchedTick),
+            TimerWatchTickAt(doorState.timeLimitTimer, TimerNowStanding()));
 }
 
 }  // namespace
