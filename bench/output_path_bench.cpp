@@ -2,7 +2,8 @@
 // emulator and video memory (console rendering off), beside the same bytes fed to libvterm.
 // Measured on two workloads: the shared ANSI corpus (every art file in
 // ../shared/testdata/ansi, one after another) and its 1 MB file; without the shared folder,
-// on the module's own kragrace.ans, saying so.
+// on the module's own kragrace.ans, saying so. The door's bells ring with their wait passed
+// on the virtual clock (BellOnVirtualClock).
 //
 //   output_path_bench [benchmark flags]        characters per second, door and libvterm
 //                                              side by side on each workload (the median
@@ -31,9 +32,11 @@
 
 #include "door/door.h"
 #include "main/main.h"
+#include "platform/host/clock.h"
 #include "platform/host/console.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/video.h"
+#include "transport/ansi_screen.h"
 #include "transport/port.h"
 #include "transport/timers.h"
 
@@ -115,6 +118,19 @@ std::vector<Workload> LoadWorkloads(bool tell) {
   return loads;
 }
 
+// The door's own bell (a tone, its 200 ms wait, the tone off), rung with the wait passed on
+// the virtual clock. The wait is idle time, no work of the path; and on a shared machine a
+// process that really sleeps runs the next tens of milliseconds of any work markedly slower
+// (the same bytes through libvterm after such a sleep too), which would be counted against
+// the path. In a visit the door waits the 200 ms as ever.
+AnsiHook doorBell = nullptr;
+
+void BellOnVirtualClock() {
+  UseVirtualClock(ClockMsOfDay());
+  doorBell();
+  UseRealClock();
+}
+
 // The door as a local visit leaves it: local only, display mode 3, window rows 1..24.
 void PrepareDoor() {
   static Machine board;  // the PC of every pass
@@ -123,6 +139,8 @@ void PrepareDoor() {
   ModuleStateReset();
   ConsoleSetHeadless();
   TransportStartup();
+  doorBell = ansiScreen.bellHook;
+  ansiScreen.bellHook = BellOnVirtualClock;
   doorState.localOnly = true;
   doorState.displayMode = 3;
   doorState.colourEnabled = true;
