@@ -125,9 +125,12 @@ void StatusTick() {
 
 void StatusUpkeep() {
   DoorState& d = doorState;
-  // Every kUpkeepPeriod + 1 calls, at the count's 1.
-  if (++d.pollCount != 1) {
-    if (d.pollCount > kUpkeepPeriod) d.pollCount = 0;
+  // Every kUpkeepPeriod + 1 calls, at the count's 1; the counts from 2 to kUpkeepPeriod,
+  // nearly every call, are told apart by one comparison.
+  const uint16_t count = ++d.pollCount;
+  if (uint16_t(count - 2) < kUpkeepPeriod - 1) return;
+  if (count != 1) {
+    if (count > kUpkeepPeriod) d.pollCount = 0;
     return;
   }
 
