@@ -65,7 +65,6 @@ void Reset() {
   a.heldCount = 0;
   std::memset(a.paramDigits, 0, sizeof a.paramDigits);
   std::memset(a.paramValue, 0, sizeof a.paramValue);
-  std::memset(a.omitted, 0, sizeof a.omitted);
   a.paramIndex = 1;
 }
 
@@ -102,11 +101,21 @@ void MoveCursor(int column, int row) {
   VideoGotoXY(column < 1 ? 1 : column, row < 1 ? 1 : row);
 }
 
+bool Omitted(int i) {
+  return ansiScreen.paramDigits[i] == 0;
+}
+
+// A parameter as the actions read it: omitted it is 1; a value beyond 16 bits keeps its low
+// 16 bits.
+int Param(int i) {
+  return Omitted(i) ? 1 : int16_t(uint16_t(ansiScreen.paramValue[i]));
+}
+
 int P1() {
-  return ansiScreen.param[0];
+  return Param(0);
 }
 int P2() {
-  return ansiScreen.param[1];
+  return Param(1);
 }
 
 // The first parameter as a count of rows or columns: 0 (like omitted) is 1.
@@ -178,7 +187,7 @@ void ClearRegion(int x1, int y1, int x2, int y2) {
 
 // The first parameter of an erase: omitted it is 2 (all of it), not 0.
 int EraseMode() {
-  return ansiScreen.omitted[0] ? 2 : P1();
+  return Omitted(0) ? 2 : P1();
 }
 
 void EraseDisplay() {
@@ -263,7 +272,7 @@ void SetRendition() {
   const AnsiScreen& a = ansiScreen;
   uint8_t attr = VideoGetAttr();
   for (int i = 0; i < a.paramIndex && i < kMaxParams; ++i)
-    attr = Rendition(attr, i == 0 && a.omitted[0] ? 0 : a.param[i]);
+    attr = Rendition(attr, i == 0 && Omitted(0) ? 0 : Param(i));
   VideoSetAttr(attr);
 }
 
@@ -319,24 +328,12 @@ constexpr std::array<FinalAction, 256> kFinals = [] {
   return table;
 }();
 
-// Each parameter's digits as a number; none gives 1 and marks it omitted. Values beyond
-// 16 bits keep their low 16 bits.
-void EvaluateParams() {
-  AnsiScreen& a = ansiScreen;
-  for (int i = 0; i < kMaxParams; ++i) {
-    const bool omitted = a.paramDigits[i] == 0;
-    a.omitted[i] = omitted;
-    a.param[i] = omitted ? int16_t(1) : int16_t(uint16_t(a.paramValue[i]));
-  }
-}
-
 // The final character of ESC [ ...: its action, then back to text.
 void Dispatch(uint8_t finalChar) {
   const FinalAction action = kFinals[finalChar];
   if (action == nullptr) {
     WriteHeldAsText();
   } else {
-    EvaluateParams();
     action();
   }
   Reset();

@@ -16,11 +16,9 @@ struct AnsiScreen {
   int heldCount = 0;
   int paramIndex = 1;
   // Each parameter's digits as they come: how many were kept (at most 5, the rest are
-  // dropped) and their decimal value so far. Counts of 0 mark the parameters not yet given.
+  // dropped) and their decimal value so far. A count of 0 marks a parameter omitted.
   uint8_t paramDigits[5] = {};
   uint32_t paramValue[5] = {};
-  int16_t param[5] = {};
-  bool omitted[5] = {};
   bool reverse = false, bold = false, blink = false;
   uint8_t savedColumn = 1, savedRow = 1;
   ComPort* replyPort = nullptr;
