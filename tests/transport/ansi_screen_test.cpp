@@ -215,6 +215,7 @@ TEST(AnsiScreen, Rendition) {
       {"only 0 ends bold", false, "^[1m^[0;34m", 1, 1, 0x01, {}},
       {"unknown values change nothing", false, "^[31m^[3;99m", 1, 1, 0x04, {}},
       {"an omitted first value resets", false, "^[1;31m^[;44m", 1, 1, 0x17, {}},
+      {"an omitted later value is 1: bright", false, "^[31;m", 1, 1, 0x0C, {}},
       {"text takes the attribute",
        false,
        "^[1;31mAB",
