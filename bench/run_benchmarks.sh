@@ -33,7 +33,9 @@ if [ "$quick" -eq 1 ]; then
   stress_bench=(--rounds 1 --nodes 8 --kills 2)
   soak_bench=(--visits 8 --lanes 4 --valgrind 1 --progress 0)
 else
-  gbench=(--benchmark_min_time=1)
+  # Door and libvterm repetitions in a random interleaving: on a shared machine both paths
+  # meet the same moments, and the side-by-side figures are the medians.
+  gbench=(--benchmark_min_time=0.2 --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true)
   callgrind_bytes=0
   local_bench=()
   remote_bench=()
