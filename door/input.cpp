@@ -7,6 +7,7 @@
 #include "platform/host/clock.h"
 #include "platform/host/console.h"
 #include "platform/host/program.h"
+#include "platform/host/signals.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
 #include "transport/port.h"
@@ -111,7 +112,7 @@ void DoorSupervise() {
   // a remote one ends with its line.
   if (d.localOnly && (ConsoleLost() || MachineHangUpSeen())) DoorAbort(AbortReason::CarrierLost);
   DoorTestCarrier();
-  if (MachineTerminateRequested()) KickOff();
+  if (SignalTerminateRequested()) KickOff();
   DoorTestInactivity();
   DoorTestTimeLimit();
 }

@@ -6,6 +6,7 @@
 #include "platform/host/cp437.h"
 #include "platform/host/dos_files.h"
 #include "platform/host/program.h"
+#include "platform/host/signals.h"
 #include "platform/pc/machine.h"
 
 namespace {
@@ -60,7 +61,7 @@ std::string EndingText() {
   const VisitEnding ending = doorState.visitEnding;
   // SIGTERM ends a visit through the sysop's F10, or the wait for a caller before it.
   if ((ending == VisitEnding::SysopKickOff || ending == VisitEnding::Unknown) &&
-      MachineTerminateRequested())
+      SignalTerminateRequested())
     return "terminated (SIGTERM)";
   // SIGHUP while the module waits for its caller ends it before any line was up.
   if (ending == VisitEnding::Unknown && MachineHangUpSeen()) return "hung up (SIGHUP)";

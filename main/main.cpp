@@ -10,6 +10,7 @@
 #include "graveyard/graveyard.h"
 #include "platform/host/console.h"
 #include "platform/host/program.h"
+#include "platform/pc/com_wiring.h"
 #include "platform/pc/machine.h"
 #include "race/race.h"
 #include "transport/port.h"

@@ -30,23 +30,24 @@ constexpr SpeedCode kCodeBySpeed[8] = {{30, 2},  {60, 3},  {120, 4},  {240, 5},
                                        {480, 6}, {960, 7}, {1920, 0}, {3840, 1}};
 constexpr uint8_t kParityCode[3] = {kFossilParityNone, kFossilParityOdd, kFossilParityEven};
 
-// The one register block every call goes through.
-Registers regs;
-
-void Call(uint8_t function, uint8_t argument, uint16_t dx) {
+// One call of interrupt 14h: AH the function, AL its argument, DX the port, and the other
+// registers as given (BX, CX, ES:DI where a function needs them); the registers as the
+// driver left them come back.
+Registers Call(uint8_t function, uint8_t argument, uint16_t dx, Registers regs = {}) {
   regs.setAh(function);
   regs.setAl(argument);
   regs.dx = dx;
   Intr(kFossilInterrupt, regs);
+  return regs;
 }
 
-void Call(ComPort* port, uint8_t function, uint8_t argument = 0) {
-  Call(function, argument, port->comIndex);
+Registers Call(ComPort* port, uint8_t function, uint8_t argument = 0, Registers regs = {}) {
+  return Call(function, argument, port->comIndex, regs);
 }
 
 // Function 03h: AH line status, AL modem status.
 void StatusCall(ComPort* port) {
-  Call(port, kFossilStatus);
+  const Registers regs = Call(port, kFossilStatus);
   port->modemStatus = regs.al() & kModemStatusMask;
   port->lineStatus = regs.ah() & kLineStatusMask;
 }
@@ -58,10 +59,11 @@ uint16_t Word(const uint8_t* block, int offset) {
 // Function 1Bh into a far block filled with FFh beforehand, copied back afterwards.
 void DriverInfo(ComPort* port, uint8_t (&block)[kInfoSize]) {
   for (uint16_t i = 0; i < kInfoSize; ++i) PokeByte(kCallerBufferSegment, i, kInfoFill);
+  Registers regs;
   regs.cx = kInfoSize;
   regs.es = kCallerBufferSegment;
   regs.di = 0;
-  Call(port, kFossilDriverInfo);
+  Call(port, kFossilDriverInfo, 0, regs);
   for (uint16_t i = 0; i < kInfoSize; ++i) block[i] = PeekByte(kCallerBufferSegment, i);
 }
 
@@ -107,9 +109,7 @@ void FossilPortClose(ComPort*& port) {
 void FossilPortOpenKeep(ComPort*& port, uint8_t comIndex, uint16_t, uint16_t) {
   PortResult = kPortOk;
   port = nullptr;
-  regs.bx = 0;
-  Call(kFossilInitialise, 0, comIndex);
-  if (regs.ax != kFossilSignature) {
+  if (Call(kFossilInitialise, 0, comIndex).ax != kFossilSignature) {
     PortResult = kPortNoFossil;
     return;
   }
@@ -170,8 +170,8 @@ void FossilPortSetLine(ComPort* port, int32_t baud, uint8_t parity, uint8_t data
       uint8_t((speedCode << kFossilSpeedShift) | (kParityCode[parity] << kFossilParityShift) |
               (stopBits == 2 ? kFossilTwoStopBits : 0) | (dataBits - 5));
   const uint16_t before = uint16_t((kFossilSetSpeed << 8) | setting);
-  Call(kFossilSetSpeed, setting, port->comIndex & 7);
-  if (regs.ax == before) return PortRecordError(port, kPortFossilLineRefused);
+  if (Call(kFossilSetSpeed, setting, port->comIndex & 7).ax == before)
+    return PortRecordError(port, kPortFossilLineRefused);
   if (baud != 0) port->baud = baud;
   port->parity = parity;
   port->dataBits = dataBits;
@@ -218,7 +218,7 @@ bool FossilPortTransmitReady(ComPort* port) {
 void FossilPortGetChar(ComPort* port, uint8_t& ch) {
   PortResult = kPortOk;
   if (!FossilPortCharReady(port)) return PortRecordError(port, kPortNothingReceivedFossil);
-  Call(port, kFossilReceiveWait);
+  const Registers regs = Call(port, kFossilReceiveWait);
   if ((regs.ah() & kFossilReceiveFailed) == kFossilReceiveFailed) {
     ch = 255;
     return PortRecordError(port, kPortFossilReceiveFailed);
@@ -230,13 +230,12 @@ void FossilPortGetChar(ComPort* port, uint8_t& ch) {
 void FossilPortPutChar(ComPort* port, uint8_t ch) {
   PortResult = kPortOk;
   if (port->options & kOptFossilWaitPut) {
-    Call(port, kFossilTransmitWait, ch);
+    const Registers regs = Call(port, kFossilTransmitWait, ch);
     port->lineStatus = regs.ah();
     port->modemStatus = regs.al();
     return;
   }
-  Call(port, kFossilTransmitNoWait, ch);
-  if (regs.ax == 0) PortRecordError(port, kPortOverflow);
+  if (Call(port, kFossilTransmitNoWait, ch).ax == 0) PortRecordError(port, kPortOverflow);
 }
 
 void FossilPortNotProvided(ComPort* port) {

@@ -865,10 +865,8 @@ bool Ps2Machine() {
   regs.bx = 0;
   Intr(0x15, regs);
   if (regs.carry || (regs.es == 0 && regs.bx == 0)) return false;
-  const uint8_t model = PeekByte(regs.es, uint16_t(regs.bx + 2));
-  const uint8_t submodel = PeekByte(regs.es, uint16_t(regs.bx + 3));
-  if (submodel & 0x80) return false;
-  return model < 0xFC || (model == 0xFC && submodel > 3);
+  return ComPs2Model(PeekByte(regs.es, uint16_t(regs.bx + 2)),
+                     PeekByte(regs.es, uint16_t(regs.bx + 3)));
 }
 
 InterruptHandler InterruptEntry(uint8_t entry) {

@@ -10,12 +10,12 @@ constexpr int32_t kUartClock = 115200;
 
 struct VariantName {
   const char* name;
-  UartVariant variant;
+  ComUartKind variant;
 };
-constexpr VariantName kVariants[] = {{"8250b", UartVariant::Uart8250B},
-                                     {"16450", UartVariant::Uart16450},
-                                     {"16550", UartVariant::Uart16550},
-                                     {"16550a", UartVariant::Uart16550A}};
+constexpr VariantName kVariants[] = {{"8250b", ComUartKind::Uart8250B},
+                                     {"16450", ComUartKind::Uart16450},
+                                     {"16550", ComUartKind::Uart16550},
+                                     {"16550a", ComUartKind::Uart16550A}};
 
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> parts;

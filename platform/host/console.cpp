@@ -16,8 +16,6 @@
 #include "platform/host/clock.h"
 #include "platform/host/console_input.h"
 #include "platform/host/console_render.h"
-#include "platform/pc/keyboard.h"
-#include "platform/pc/video.h"
 
 namespace {
 
@@ -48,9 +46,12 @@ struct ConsoleState {
   int outFd = kOutFd;   // a non-blocking descriptor of its own for the terminal when it has one
   std::string pending;  // output the terminal has not taken yet
   struct termios saved = {};
+  ConsoleScreenSource source = nullptr;
+  ConsoleScreen screen;  // the copy of the screen to show
   ConsoleShadow shadow;
-  int columns = kScreenColumns, rows = kScreenRows;
+  int columns = kConsoleColumns, rows = kConsoleRows;
   uint32_t drawnChanges = 0;
+  bool frameDue = false;  // the next frame draws whatever the count says
   int64_t lastFrameMs = -kFrameMs;
   ConsoleInputDecoder decoder;
 };
@@ -112,7 +113,7 @@ void WriteAll(const char* data, std::size_t n) {
     // A terminal that stopped reading: what it shows is unknown once it reads again.
     console.pending.clear();
     console.shadow = ConsoleShadow{};
-    console.drawnChanges = VideoChangeCount() - 1;
+    console.frameDue = true;
   }
 }
 
@@ -174,6 +175,11 @@ void ReadTerminalSize() {
   }
 }
 
+// The screen to show, as its source has it now.
+void TakeScreen() {
+  if (console.source != nullptr) console.source(console.screen);
+}
+
 // Forget what the terminal shows: the next frame draws every cell on a clean screen.
 void StartOver(std::string& out) {
   console.shadow = ConsoleShadow{};
@@ -205,8 +211,14 @@ void ConsoleStart(bool stdioTakenByWire) {
   WriteAll(kEnterSequence, sizeof kEnterSequence - 1);
   ReadTerminalSize();
   console.shadow = ConsoleShadow{};
-  console.drawnChanges = VideoChangeCount() - 1;  // the first frame draws
+  console.screen.whole = false;
+  console.frameDue = true;
   console.decoder = ConsoleInputDecoder{};
+}
+
+void ConsoleSetScreenSource(ConsoleScreenSource fill) {
+  console.source = fill;
+  console.screen.whole = false;
 }
 
 void ConsoleRender(bool force) {
@@ -215,7 +227,8 @@ void ConsoleRender(bool force) {
     if (!FlushPending()) return DropTerminal();
     if (!console.pending.empty()) return;  // the next frame once the terminal has room
   }
-  if (VideoChangeCount() == console.drawnChanges && !resized) return;
+  TakeScreen();
+  if (console.screen.changes == console.drawnChanges && !console.frameDue && !resized) return;
   int64_t now = NowMs();
   if (!force && now - console.lastFrameMs < kFrameMs) return;
 
@@ -227,13 +240,14 @@ void ConsoleRender(bool force) {
   } else if (!console.shadow.valid) {
     StartOver(out);
   }
-  console.drawnChanges = VideoChangeCount();
+  console.drawnChanges = console.screen.changes;
+  console.frameDue = false;
   console.lastFrameMs = now;
-  ConsoleDrawChanges(console.shadow, VideoTakeDirtyRows(), console.columns, console.rows, out);
+  ConsoleDrawChanges(console.shadow, console.screen, console.columns, console.rows, out);
   WriteAll(out.data(), out.size());
 }
 
-void ConsolePollInput() {
+void ConsolePollInput(std::string& keys) {
   if (!console.active) return;
   int64_t now = NowMs();
   std::string bytes;
@@ -246,13 +260,11 @@ void ConsolePollInput() {
     bytes.append(chunk, std::size_t(got));
     if (std::size_t(got) < sizeof chunk) break;
   }
-  std::string keys;
   if (bytes.empty()) {
     ConsoleDecodeTimeout(console.decoder, now, keys);
   } else {
     ConsoleDecodeInput(console.decoder, bytes, now, keys);
   }
-  for (char key : keys) KeyboardPush(uint8_t(key));
 }
 
 int ConsoleInputFd() {
@@ -301,10 +313,11 @@ void ConsoleRestore() {
 
 bool ConsoleDrawUnseenText() {
   if (!console.active || !console.shadow.valid) return false;
+  TakeScreen();
   bool unseen = false;
-  for (int y = 1; y <= kScreenRows && !unseen; ++y) {
-    for (int x = 1; x <= kScreenColumns && !unseen; ++x)
-      unseen = VideoCellAt(x, y).ch != console.shadow.cells[y - 1][x - 1].ch;
+  for (int y = 0; y < kConsoleRows && !unseen; ++y) {
+    for (int x = 0; x < kConsoleColumns && !unseen; ++x)
+      unseen = console.screen.cells[y][x].ch != console.shadow.cells[y][x].ch;
   }
   if (unseen) ConsoleRender(true);
   return unseen;

@@ -1,12 +1,23 @@
 #pragma once
 
-// The local console: when the module has a terminal of its own, video memory is drawn on
-// it (CP437 as UTF-8, 16 colours, only changed cells, at a bounded rate) and its keys
-// feed the keyboard buffer (F1..F10 as extended keys). Without a terminal it is headless.
+#include <string>
+
+#include "platform/host/console_render.h"
+
+// The local console: when the module has a terminal of its own, the text screen its source
+// hands over is drawn on it (CP437 as UTF-8, 16 colours, only changed cells, at a bounded
+// rate) and its keys are read as PC keys (F1..F10 as extended keys). Without a terminal it
+// is headless.
 
 // Takes the terminal when standard input and output are a terminal and no wire uses
 // them; puts it in raw mode and installs the restore on every way out (exit, signals).
 void ConsoleStart(bool stdioTakenByWire);
+
+// Where the screen to show comes from: fill brings the console's copy up to date (the
+// changed rows' cells, their bits in dirtyRows, the change count, the cursor; every row
+// while whole is false). The board sets it; without one the console shows a blank screen.
+using ConsoleScreenSource = void (*)(ConsoleScreen& screen);
+void ConsoleSetScreenSource(ConsoleScreenSource fill);
 
 // Draws what changed; unless force, not more often than the refresh rate allows.
 void ConsoleRender(bool force);
@@ -15,8 +26,9 @@ void ConsoleRender(bool force);
 // then (false when headless or when everything is in view).
 bool ConsoleDrawUnseenText();
 
-// Reads what the terminal has typed into the keyboard buffer (non-blocking).
-void ConsolePollInput();
+// Reads what the terminal has typed (non-blocking) and appends the PC keys it makes to
+// keys (an extended key as 0 and its scan code).
+void ConsolePollInput(std::string& keys);
 
 // The terminal's input descriptor for the idle wait, or -1 when headless.
 int ConsoleInputFd();

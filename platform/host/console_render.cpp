@@ -7,7 +7,7 @@ namespace {
 // PC colour number to ANSI colour number (the PC has blue where ANSI has red).
 constexpr uint8_t kPcToAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-constexpr uint32_t kAllRows = (1u << kScreenRows) - 1;
+constexpr uint32_t kAllRows = (1u << kConsoleRows) - 1;
 
 void MoveTo(ConsoleShadow& s, int x, int y, std::string& out) {
   if (s.termX == x && s.termY == y) return;
@@ -16,7 +16,7 @@ void MoveTo(ConsoleShadow& s, int x, int y, std::string& out) {
   s.termY = y;
 }
 
-void DrawCell(ConsoleShadow& s, int x, int y, const VideoCell& cell, int termColumns,
+void DrawCell(ConsoleShadow& s, int x, int y, const ConsoleCell& cell, int termColumns,
               std::string& out) {
   MoveTo(s, x, y, out);
   if (s.penAttr != cell.attr) {
@@ -30,14 +30,11 @@ void DrawCell(ConsoleShadow& s, int x, int y, const VideoCell& cell, int termCol
   s.cells[y - 1][x - 1] = cell;
 }
 
-void DrawCursor(ConsoleShadow& s, int termColumns, int termRows, std::string& out) {
-  int left, top, right, bottom;
-  VideoGetWindow(left, top, right, bottom);
-  int x = left + VideoWhereX() - 1;
-  int y = top + VideoWhereY() - 1;
-  uint8_t start, end;
-  VideoGetCursorShape(start, end);
-  int visible = (start & 0x20) == 0 && x <= termColumns && y <= termRows ? 1 : 0;
+void DrawCursor(ConsoleShadow& s, const ConsoleScreen& screen, int termColumns, int termRows,
+                std::string& out) {
+  const int x = screen.cursorX;
+  const int y = screen.cursorY;
+  const int visible = screen.cursorShown && x <= termColumns && y <= termRows ? 1 : 0;
   if (visible) MoveTo(s, x, y, out);
   if (visible != s.cursorVisible) {
     out += visible ? "\x1b[?25h" : "\x1b[?25l";
@@ -57,20 +54,21 @@ std::string ConsoleAttrToSgr(uint8_t attr) {
   return sgr + "m";
 }
 
-void ConsoleDrawChanges(ConsoleShadow& shadow, uint32_t dirtyRows, int termColumns, int termRows,
+void ConsoleDrawChanges(ConsoleShadow& shadow, ConsoleScreen& screen, int termColumns, int termRows,
                         std::string& out) {
-  if (!shadow.valid) dirtyRows = kAllRows;
-  int columns = termColumns < kScreenColumns ? termColumns : kScreenColumns;
-  int rows = termRows < kScreenRows ? termRows : kScreenRows;
+  const uint32_t dirtyRows = shadow.valid ? screen.dirtyRows : kAllRows;
+  screen.dirtyRows = 0;
+  int columns = termColumns < kConsoleColumns ? termColumns : kConsoleColumns;
+  int rows = termRows < kConsoleRows ? termRows : kConsoleRows;
   for (int y = 1; y <= rows; ++y) {
     if ((dirtyRows & (1u << (y - 1))) == 0) continue;
     for (int x = 1; x <= columns; ++x) {
-      const VideoCell& cell = VideoCellAt(x, y);
-      const VideoCell& shown = shadow.cells[y - 1][x - 1];
+      const ConsoleCell& cell = screen.cells[y - 1][x - 1];
+      const ConsoleCell& shown = shadow.cells[y - 1][x - 1];
       if (shadow.valid && shown.ch == cell.ch && shown.attr == cell.attr) continue;
       DrawCell(shadow, x, y, cell, termColumns, out);
     }
   }
   shadow.valid = true;
-  DrawCursor(shadow, termColumns, termRows, out);
+  DrawCursor(shadow, screen, termColumns, termRows, out);
 }

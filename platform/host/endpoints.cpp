@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/pc/machine.h"
+#include "platform/host/signals.h"
 
 namespace {
 
@@ -44,18 +44,15 @@ addrinfo* Resolve(const std::string& host, const std::string& port, bool passive
   return found;
 }
 
-// Waits for events on fd, giving up when SIGTERM or SIGHUP arrives (false then).
-bool WaitFor(int fd, short events, int timeoutMs, short& revents) {
+// Waits for events on fd, giving up when the wait's owner says so (false then).
+bool WaitFor(int fd, short events, int timeoutMs, const EndpointWait& wait, short& revents) {
   for (;;) {
-    pollfd fds[2] = {{fd, events, 0}, {MachineSignalFd(), POLLIN, 0}};
-    const int n = poll(fds, MachineSignalFd() >= 0 ? 2 : 1, timeoutMs);
-    MachinePump();  // takes in a SIGHUP
-    if (MachineTerminateRequested() || MachineHangUpSeen()) return false;
+    pollfd fds[2] = {{fd, events, 0}, {SignalPipeFd(), POLLIN, 0}};
+    const int n = poll(fds, SignalPipeFd() >= 0 ? 2 : 1, timeoutMs);
+    if (wait.givesUp != nullptr && wait.givesUp()) return false;
     if (n < 0 && errno == EINTR) continue;
     if (n > 0 && (fds[1].revents & POLLIN)) {
-      char drain[16];
-      while (read(fds[1].fd, drain, sizeof drain) > 0) {
-      }
+      SignalsDrainPipe();
       if (fds[0].revents == 0) continue;  // only the signal pipe, and no signal that ends it
     }
     revents = n > 0 ? fds[0].revents : 0;
@@ -63,8 +60,8 @@ bool WaitFor(int fd, short events, int timeoutMs, short& revents) {
   }
 }
 
-bool WaitReadable(int fd, int timeoutMs, short& revents) {
-  return WaitFor(fd, POLLIN, timeoutMs, revents);
+bool WaitReadable(int fd, int timeoutMs, const EndpointWait& wait, short& revents) {
+  return WaitFor(fd, POLLIN, timeoutMs, wait, revents);
 }
 
 // The wire on a connected endpoint; nullptr, and why, when no memory is left for it.
@@ -88,7 +85,8 @@ Wire* WireOpenFd(int fd, std::string& error) {
   return Connected(WireEndpoint::Fd, fd, fd, false, error);
 }
 
-Wire* WireOpenTcp(const std::string& host, const std::string& port, std::string& error) {
+Wire* WireOpenTcp(const std::string& host, const std::string& port, const EndpointWait& wait,
+                  std::string& error) {
   addrinfo* found = Resolve(host, port, false, error);
   if (found == nullptr) return nullptr;
   int fd = -1;
@@ -100,7 +98,7 @@ Wire* WireOpenTcp(const std::string& host, const std::string& port, std::string&
     if (rc < 0 && errno == EINPROGRESS) {
       // The connection attempt is a wait like any other: SIGTERM or SIGHUP end it.
       short revents = 0;
-      if (!WaitFor(fd, POLLOUT, kConnectTimeoutMs, revents)) {
+      if (!WaitFor(fd, POLLOUT, kConnectTimeoutMs, wait, revents)) {
         close(fd);
         freeaddrinfo(found);
         error = "no connection made (terminated while connecting)";
@@ -169,17 +167,17 @@ std::string SocketAddressText(int fd, bool peer) {
   return std::string(host) + ":" + service;
 }
 
-Wire* WireOpenListen(const std::string& host, const std::string& port, WireAnnounce announce,
+Wire* WireOpenListen(const std::string& host, const std::string& port, const EndpointWait& wait,
                      std::string& error) {
   std::string bound;
   const int listener = SocketListen(host, port, 1, bound, error);
   if (listener < 0) return nullptr;
-  announce("Waiting for a caller on " + bound);
+  if (wait.announce != nullptr) wait.announce("Waiting for a caller on " + bound);
 
   int fd = -1;
   while (fd < 0) {
     short revents = 0;
-    if (!WaitReadable(listener, -1, revents)) {
+    if (!WaitReadable(listener, -1, wait, revents)) {
       close(listener);
       error = "no caller came (terminated while waiting)";
       return nullptr;
@@ -191,7 +189,7 @@ Wire* WireOpenListen(const std::string& host, const std::string& port, WireAnnou
   return Connected(WireEndpoint::Listen, fd, fd, true, error);
 }
 
-Wire* WireOpenPty(WireAnnounce announce, std::string& error) {
+Wire* WireOpenPty(const EndpointWait& wait, std::string& error) {
   int master = -1, slave = -1;
   char name[256] = {};
   if (openpty(&master, &slave, name, nullptr, nullptr) < 0) {
@@ -200,14 +198,14 @@ Wire* WireOpenPty(WireAnnounce announce, std::string& error) {
   }
   CloseOnExec(master);
   close(slave);
-  announce(std::string("Waiting for a caller on ") + name);
+  if (wait.announce != nullptr) wait.announce(std::string("Waiting for a caller on ") + name);
   // The master reports a hang-up while nobody holds the other side open.
   for (;;) {
     pollfd p{master, POLLIN, 0};
     poll(&p, 1, 0);
     if (!(p.revents & POLLHUP)) break;
     short revents = 0;
-    if (!WaitReadable(-1, kPtyCheckMs, revents)) {
+    if (!WaitReadable(-1, kPtyCheckMs, wait, revents)) {
       close(master);
       error = "no caller came (terminated while waiting)";
       return nullptr;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/host/console.h"
-#include "platform/pc/video.h"
 
 namespace {
 
@@ -20,6 +19,7 @@ struct ProgramState {
   std::vector<std::string> sysopLines;
   int endingCode = 0;
   ExitTrap trap = nullptr;
+  LocalLineWriter localLine = nullptr;
 };
 
 ProgramState program;
@@ -53,16 +53,6 @@ void WriteSysopLines() {
   __lsan_do_leak_check();
 #endif
   _exit(code);
-}
-
-void WriteLocalLine(const std::string& text) {
-  if (VideoWhereX() != 1) {
-    VideoWriteChar('\r');
-    VideoWriteChar('\n');
-  }
-  for (char c : text) VideoWriteChar(uint8_t(c));
-  VideoWriteChar('\r');
-  VideoWriteChar('\n');
 }
 
 }  // namespace
@@ -121,7 +111,7 @@ void ProgramFail(int dosError) {
   program.endingCode = dosError;
   RunExitHandlers();
   std::string message = "Runtime error " + std::to_string(dosError);
-  WriteLocalLine(message);
+  if (program.localLine != nullptr) program.localLine(message);
   ConsoleRender(true);
   // The local screen goes away with the terminal (or was never shown).
   ProgramTellSysop(message);
@@ -137,6 +127,10 @@ void ProgramTellSysop(const std::string& line) {
 
 const std::vector<std::string>& ProgramSysopLines() {
   return program.sysopLines;
+}
+
+void ProgramSetLocalLineWriter(LocalLineWriter writer) {
+  program.localLine = writer;
 }
 
 void SetExitTrap(ExitTrap trap) {

@@ -42,6 +42,10 @@ const std::vector<std::string>& ProgramSysopLines();
 // A failed file operation: the exit handlers run, then the error number is shown on the
 // local console, and the program ends with that number as its exit code.
 [[noreturn]] void ProgramFail(int dosError);
+// Where ProgramFail shows its line on the local screen, on a line of its own (the board
+// writes it into video memory); nothing is shown there while none is set.
+using LocalLineWriter = void (*)(const std::string& line);
+void ProgramSetLocalLineWriter(LocalLineWriter writer);
 
 // Tests: called with the exit code instead of ending the process, after the exit handlers
 // ran. It must not return (the test harness throws to get back to the test).

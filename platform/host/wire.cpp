@@ -12,9 +12,9 @@
 #include <new>
 #include <vector>
 
+#include "platform/host/clock.h"
 #include "platform/host/telnet.h"
 #include "platform/host/utf8.h"
-#include "platform/pc/machine.h"
 
 namespace {
 
@@ -85,24 +85,34 @@ struct Wire {
 
 namespace {
 
-std::vector<Wire*> openWires;
+// The wires open in the process, and who hears of their activity.
+struct WireSet {
+  std::vector<Wire*> open;
+  void (*noteActivity)() = nullptr;
+};
+
+WireSet wires;
+
+void NoteActivity() {
+  if (wires.noteActivity != nullptr) wires.noteActivity();
+}
 
 void MarkEnded(Wire* w, bool abrupt) {
   if (w->ended) return;
   ++w->changes;
   w->ended = true;
   w->endAbrupt = abrupt;
-  w->endSeenUs = MachineNowUs();
-  MachineNoteActivity();
+  w->endSeenUs = ClockMonotonicUs();
+  NoteActivity();
 }
 
 void UpdateConnected(Wire* w) {
   if (!w->ended || !w->connected) return;
-  if (w->endAbrupt || w->received.empty() || MachineNowUs() - w->endSeenUs >= kEndGraceUs) {
+  if (w->endAbrupt || w->received.empty() || ClockMonotonicUs() - w->endSeenUs >= kEndGraceUs) {
     ++w->changes;
     w->connected = false;
     w->received.clear();
-    MachineNoteActivity();
+    NoteActivity();
   }
 }
 
@@ -121,7 +131,7 @@ void AcceptInput(Wire* w, const uint8_t* bytes, size_t size) {
 
 void QueueEncoded(Wire* w, const uint8_t* bytes, size_t size) {
   ++w->changes;
-  if (w->sendingFrom == w->sending.size()) w->gatherFromUs = MachineNowUs();
+  if (w->sendingFrom == w->sending.size()) w->gatherFromUs = ClockMonotonicUs();
   w->sending.insert(w->sending.end(), bytes, bytes + size);
 }
 
@@ -181,7 +191,7 @@ void ReadEndpoint(Wire* w, int64_t now) {
       got = size_t(n);
     }
     ReceiveRaw(w, buffer, got);
-    MachineNoteActivity();
+    NoteActivity();
   }
 }
 
@@ -251,7 +261,7 @@ void MakeRaw(Wire* w) {
 }
 
 Wire* Register(Wire* w) {
-  openWires.push_back(w);
+  wires.open.push_back(w);
   return w;
 }
 
@@ -297,7 +307,7 @@ bool WireIsClaimedBy(const Wire* w, const void* user) {
 
 void WireClose(Wire* w) {
   if (w == nullptr || --w->holders > 0) return;
-  openWires.erase(std::remove(openWires.begin(), openWires.end(), w), openWires.end());
+  wires.open.erase(std::remove(wires.open.begin(), wires.open.end(), w), wires.open.end());
   if (w->endpoint != WireEndpoint::Memory) {
     // What is still queued gets a short chance to leave (the caller should see the last
     // words of the module); a caller who has stopped reading does not hold the end.
@@ -307,7 +317,7 @@ void WireClose(Wire* w) {
          ++tries) {
       const int before = WirePendingOutput(w);
       w->mayWrite = w->pushed = true;
-      WriteEndpoint(w, MachineNowUs());
+      WriteEndpoint(w, ClockMonotonicUs());
       stalled = WirePendingOutput(w) < before ? 0 : stalled + 1;
       if (w->sendingFrom < w->sending.size()) {
         pollfd room{w->outFd, POLLOUT, 0};
@@ -443,7 +453,7 @@ bool WireOwnsConnection(const Wire* w) {
 void WireNoteReady(const pollfd* fds, int count) {
   for (int i = 0; i < count; ++i) {
     if (fds[i].revents == 0) continue;
-    for (Wire* w : openWires) {
+    for (Wire* w : wires.open) {
       if (fds[i].fd == w->inFd && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
         w->mayRead = true;
         ++w->changes;
@@ -459,13 +469,13 @@ void WireNoteReady(const pollfd* fds, int count) {
 void WireNoteQuiet(const pollfd* fds, int count, int64_t nowUs) {
   for (int i = 0; i < count; ++i) {
     if (!(fds[i].events & POLLIN)) continue;
-    for (Wire* w : openWires)
+    for (Wire* w : wires.open)
       if (fds[i].fd == w->inFd && !w->mayRead) w->lastEmptyReadUs = nowUs;
   }
 }
 
 void WireHangUpAll() {
-  for (Wire* w : openWires) {
+  for (Wire* w : wires.open) {
     MarkEnded(w, true);
     UpdateConnected(w);
   }
@@ -477,7 +487,7 @@ void WireMemoryFeed(Wire* w, const std::string& bytes) {
 }
 
 std::string WireMemoryTakeSent(Wire* w) {
-  WriteEndpoint(w, MachineNowUs());
+  WriteEndpoint(w, ClockMonotonicUs());
   std::string sent;
   sent.swap(w->memorySent);
   return sent;
@@ -490,4 +500,8 @@ void WireMemoryDisconnect(Wire* w) {
 void WireMemoryLimitOutput(Wire* w, int n) {
   ++w->changes;
   w->memoryOutputLimit = n;
+}
+
+void WireSetActivityHook(void (*hook)()) {
+  wires.noteActivity = hook;
 }

@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/pc/machine.h"
+#include "platform/host/idle_watch.h"
 
 // The wire: what a serial port's far side is connected to. A device (the UART model or
 // the FOSSIL model) moves bytes to and from its wire; the wire talks to a real endpoint
@@ -40,7 +40,7 @@ void WireSetUtf8(Wire* wire, bool on);
 
 // Reads what the endpoint has (as far as there is room), writes what is waiting, and
 // notices the end of the connection. Called from the device's advance with the machine's
-// time (MachineNowUs).
+// time (the monotonic clock's microseconds, ClockMonotonicUs).
 void WirePoll(Wire* wire, int64_t nowUs);
 
 // True while the caller is there. False for good once the connection ended in any way
@@ -94,6 +94,10 @@ void WireNoteQuiet(const pollfd* fds, int count, int64_t nowUs);
 
 // SIGHUP: every wire loses its caller.
 void WireHangUpAll();
+
+// Called whenever a wire's input arrives or its connection ends, as a program on the line
+// could observe (the board counts it toward its idle decision); nothing while none is set.
+void WireSetActivityHook(void (*hook)());
 
 // --- The in-memory endpoint (tests) ---------------------------------------------------
 // What the caller types, what the caller has received so far (taken and cleared), and the

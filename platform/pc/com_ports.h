@@ -16,6 +16,14 @@ constexpr ComPortWiring kComPortWiring[kComPortCount] = {{0x3F8, 4},  {0x2F8, 3}
                                                          {0x5220, 3}, {0x5228, 3}};
 constexpr ComPortWiring kPs2Com3 = {0x3220, 3}, kPs2Com4 = {0x3228, 3};
 
+// A PS/2 with Micro Channel (COM3 and COM4 at kPs2Com3 and kPs2Com4), by the model and
+// submodel bytes of the BIOS's system-configuration table: a model below FCh, or FCh with a
+// submodel above 3; a submodel with bit 7 set is none.
+constexpr bool ComPs2Model(uint8_t model, uint8_t submodel) {
+  if (submodel & 0x80) return false;
+  return model < 0xFC || (model == 0xFC && submodel > 3);
+}
+
 // The interrupt vector of an IRQ line: 08h-0Fh on the master controller, 70h-77h on the
 // slave.
 constexpr uint8_t ComIrqVector(uint8_t irq) {

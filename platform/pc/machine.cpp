@@ -1,17 +1,17 @@
 #include "platform/pc/machine.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "platform/host/clock.h"
 #include "platform/host/console.h"
+#include "platform/host/program.h"
+#include "platform/host/signals.h"
 #include "platform/host/wire.h"
 
 namespace {
@@ -43,31 +43,6 @@ constexpr int kMaxWatches = 64;
 // The board the program runs on.
 Machine* current = nullptr;
 
-// Signals only raise flags (and write a byte to the signal pipe to end a blocking wait);
-// the main loop acts on them in MachinePump and the supervisor. They belong to the process,
-// not to a board.
-volatile sig_atomic_t terminateRequested = 0;  // stays set: the visit is being ended
-volatile sig_atomic_t hangUpRequested = 0;
-volatile sig_atomic_t signalPipeRead = -1;
-volatile sig_atomic_t signalPipeWrite = -1;
-
-void WakeIdleWait() {
-  if (signalPipeWrite >= 0) {
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = write(signalPipeWrite, &byte, 1);
-  }
-}
-
-void OnTerminate(int) {
-  terminateRequested = 1;
-  WakeIdleWait();
-}
-
-void OnHangUp(int) {
-  hangUpRequested = 1;
-  WakeIdleWait();
-}
-
 uint32_t Linear(uint16_t segment, uint16_t offset) {
   return ((uint32_t(segment) << 4) + offset) & (kMemorySize - 1);
 }
@@ -91,15 +66,12 @@ void WriteSlavePic(void* context, uint16_t offset, uint8_t value) {
 
 // The signal pipe: readable when a signal arrived, drained once the wait woke.
 int SignalPipeFds(void*, IdleWatch* watches, int room) {
-  if (signalPipeRead < 0 || room < 1) return 0;
-  watches[0] = {int(signalPipeRead), POLLIN};
+  if (SignalPipeFd() < 0 || room < 1) return 0;
+  watches[0] = {SignalPipeFd(), POLLIN};
   return 1;
 }
 void DrainSignalPipe(void*, const IdleWatch*, const short* revents, int count) {
-  if (count < 1 || revents[0] == 0) return;
-  char buffer[64];
-  while (signalPipeRead >= 0 && read(signalPipeRead, buffer, sizeof buffer) > 0) {
-  }
+  if (count >= 1 && revents[0] != 0) SignalsDrainPipe();
 }
 
 // The console: its keys go into the keyboard buffer, video memory is drawn on it.
@@ -107,7 +79,9 @@ void ConsoleLook(void* context, int64_t nowUs) {
   Machine& m = *static_cast<Machine*>(context);
   if (nowUs - m.lastLookUs < kConsoleEveryUs && nowUs >= m.lastLookUs) return;
   m.lastLookUs = nowUs;
-  ConsolePollInput();
+  std::string keys;
+  ConsolePollInput(keys);
+  for (char key : keys) KeyboardPush(m.keyboard, uint8_t(key));
   ConsoleRender(false);
 }
 int ConsoleFds(void*, IdleWatch* watches, int room) {
@@ -126,6 +100,58 @@ void ConsoleBeforeWait(void*, int64_t waitUs) {
   // The sysop sees the screen as it stands before any real wait; waits for the next
   // character on a fast line keep to the renderer's own rate.
   ConsoleRender(waitUs >= kForceRenderUs);
+}
+
+// --- The host side's hooks into the board the program runs on ----------------------------------
+
+// The console's copy of video memory: the rows changed since the last copy (every row the
+// first time), and the cursor where the window and the cursor shape put it.
+void CopyScreenForConsole(ConsoleScreen& screen) {
+  if (current == nullptr) return;
+  VideoState& video = current->video;
+  static_assert(kConsoleRows == kScreenRows && kConsoleColumns == kScreenColumns);
+  uint32_t rows = VideoTakeDirtyRows(video);
+  if (!screen.whole) rows = (1u << kScreenRows) - 1;
+  screen.whole = true;
+  for (int y = 0; y < kScreenRows; ++y) {
+    if ((rows & (1u << y)) == 0) continue;
+    for (int x = 0; x < kScreenColumns; ++x)
+      screen.cells[y][x] = {video.cells[y][x].ch, video.cells[y][x].attr};
+  }
+  screen.dirtyRows |= rows;
+  screen.changes = VideoChangeCount(video);
+  int left, top, right, bottom;
+  VideoGetWindow(video, left, top, right, bottom);
+  screen.cursorX = left + VideoWhereX(video) - 1;
+  screen.cursorY = top + VideoWhereY(video) - 1;
+  uint8_t start, end;
+  VideoGetCursorShape(video, start, end);
+  screen.cursorShown = (start & 0x20) == 0;
+}
+
+// A line of the host side's own on the local screen, starting on a fresh line.
+void WriteLocalLine(const std::string& text) {
+  if (current == nullptr) return;
+  VideoState& video = current->video;
+  if (VideoWhereX(video) != 1) {
+    VideoWriteChar(video, '\r');
+    VideoWriteChar(video, '\n');
+  }
+  for (char c : text) VideoWriteChar(video, uint8_t(c));
+  VideoWriteChar(video, '\r');
+  VideoWriteChar(video, '\n');
+}
+
+void NoteWireActivity() {
+  if (current != nullptr) ++current->activity;
+}
+
+// The host side knows nothing of the board: what it shows, writes and reports goes through
+// these hooks, which work on the board the program runs on.
+void ConnectHostSide() {
+  ConsoleSetScreenSource(CopyScreenForConsole);
+  ProgramSetLocalLineWriter(WriteLocalLine);
+  WireSetActivityHook(NoteWireActivity);
 }
 
 // A tone starts; the terminal's bell is the speaker's audible part.
@@ -231,8 +257,7 @@ void DeliverInterrupts(Machine& m) {
 }
 
 void HandleSignals(Machine& m) {
-  if (!hangUpRequested) return;
-  hangUpRequested = 0;
+  if (!SignalTakeHangUp()) return;
   // The sysop's terminal sends SIGHUP when it hangs up; that one takes only the console.
   if (ConsoleJustWentAway()) return;
   m.hangUpSeen = true;
@@ -434,11 +459,12 @@ void MachineReset(Machine& m) {
   m.video.bellContext = &m;
   m.keyboard = Keyboard{};
   m.speaker = Speaker{};
+  m.comWiring = ComWiring{};
   m.supervisor = nullptr;
   m.supervising = false;
   m.hangUpSeen = false;
-  terminateRequested = 0;
-  hangUpRequested = 0;
+  SignalsClear();
+  ConnectHostSide();
   AddBuiltInDevices(m);
 }
 
@@ -666,35 +692,6 @@ IrqLine MachineIrqLine(uint8_t irq) {
   return IrqLine{&current->pics, SetIrqOfPics, irq};
 }
 
-void MachineInstallSignals() {
-  int fds[2];
-  if (signalPipeRead < 0 && pipe(fds) == 0) {
-    for (int fd : fds) {
-      fcntl(fd, F_SETFL, O_NONBLOCK);
-      fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-    signalPipeRead = fds[0];
-    signalPipeWrite = fds[1];
-  }
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, nullptr);
-  struct sigaction term {};
-  term.sa_handler = OnTerminate;
-  sigaction(SIGTERM, &term, nullptr);
-  struct sigaction hup {};
-  hup.sa_handler = OnHangUp;
-  sigaction(SIGHUP, &hup, nullptr);
-}
-
-bool MachineTerminateRequested() {
-  return terminateRequested != 0;
-}
-
 bool MachineHangUpSeen() {
   return current->hangUpSeen;
-}
-
-int MachineSignalFd() {
-  return signalPipeRead;
 }

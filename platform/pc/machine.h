@@ -2,7 +2,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/host/idle_watch.h"
 #include "platform/pc/bios.h"
+#include "platform/pc/com_wiring.h"
 #include "platform/pc/irq_line.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/pic8259.h"
@@ -98,12 +100,6 @@ void MachineSetSupervisor(Supervisor supervisor);
 void MachineSupervise();
 
 // --- Devices --------------------------------------------------------------------------
-// A descriptor for the idle wait's poll() and the events (POLLIN, POLLOUT) wanted on it.
-struct IdleWatch {
-  int fd = -1;
-  short events = 0;
-};
-
 // A device on the bus: its I/O ports, its clock, and what the idle wait should watch.
 // Machine time is in microseconds (MachineNowUs).
 struct MachineDevice {
@@ -155,24 +151,9 @@ void MachineSetIrq(uint8_t irq, bool level);
 // The input irq (0..15) of the board's PICs, for a chip to raise its interrupt on.
 IrqLine MachineIrqLine(uint8_t irq);
 
-// Reads the cables of the machine's serial ports from the environment, KRAGRACE_COM1 to
-// KRAGRACE_COM8; nothing is connected yet: ConnectComPort (platform/host/com_settings.h)
-// connects the one port the drop file names. Returns true when a port has a setting: the
-// console then waits for that connection before it takes the terminal (the caller may be on
-// standard input and output, and a wait for the caller is told on standard error).
-bool MachineStartup();
-
-// SIGPIPE ignored (a broken connection shows as EPIPE); SIGHUP a lost carrier on every
-// wire, unless it came with the sysop's terminal going away (the console is dropped then,
-// and the callers play on); SIGTERM a request to end the visit as the sysop's F10 does
-// (the supervisor acts on it). MachineStartup installs them.
-void MachineInstallSignals();
-// True once SIGTERM arrived, and from then on.
-bool MachineTerminateRequested();
-// True once a SIGHUP arrived that was not the console's, and from then on.
+// True once a SIGHUP arrived that was not the console's, and from then on (the signals
+// themselves are platform/host/signals.h's).
 bool MachineHangUpSeen();
-// The descriptor that becomes readable when a signal arrives, for start-up waits.
-int MachineSignalFd();
 
 // --- The board -----------------------------------------------------------------------------
 constexpr uint32_t kMemorySize = 0x100000;
@@ -217,6 +198,9 @@ struct Machine {
   VideoState video;
   Keyboard keyboard;
   Speaker speaker;
+
+  // The serial ports' settings, read at start-up until the caller's port is connected.
+  ComWiring comWiring;
 
   // The program's hooks.
   IdleHook idleHook = nullptr;

@@ -7,6 +7,7 @@
 #include "data/player_record.h"
 #include "door/door.h"
 #include "platform/host/clock.h"
+#include "platform/host/signals.h"
 #include "platform/pc/machine.h"
 #include "tests/support/door_fakes.h"
 #include "tests/support/harness.h"
@@ -58,7 +59,7 @@ class DoorWaits : public ::testing::TestWithParam<WaitCase> {};
 TEST_P(DoorWaits, EndTheVisitWithinASecondOfTheEvent) {
   const WaitCase& c = GetParam();
   StartDoorForTest(c.remote);
-  MachineInstallSignals();
+  SignalsInstall();
   MachineSetSupervisor(DoorSupervise);
   ScratchDir host;
   std::string players(2 * kPlayerRecordSize, '\1');
@@ -126,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DoorWaits, ::testing::ValuesIn(kCases),
 // paging prompt.
 TEST(DoorWaitsEnd, TheKickOffAtTheFootOfAPageWaitsForNoKey) {
   StartDoorForTest(true);
-  MachineInstallSignals();
+  SignalsInstall();
   MachineSetSupervisor(DoorSupervise);
   doorState.lineCount = 23;
   raise(SIGTERM);

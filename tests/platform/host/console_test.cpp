@@ -5,8 +5,6 @@
 #include "platform/host/console_input.h"
 #include "platform/host/console_render.h"
 #include "platform/host/cp437.h"
-#include "platform/pc/video.h"
-#include "tests/support/machine_rig.h"
 
 namespace {
 
@@ -82,9 +80,23 @@ TEST(ConsoleInput, ALoneEscapeIsAKeyOnceNothingFollows) {
   EXPECT_EQ(keys, "\x1b[A");
 }
 
+// The renderer draws the screen it is handed: cells with the rows they changed, the cursor.
 class ConsoleRenderer : public ::testing::Test {
  protected:
-  MachineRig rig;
+  void Poke(int x, int y, uint8_t ch, uint8_t attr) {
+    screen.cells[y - 1][x - 1] = {ch, attr};
+    screen.dirtyRows |= 1u << (y - 1);
+  }
+  void Cursor(int x, int y) {
+    screen.cursorX = x;
+    screen.cursorY = y;
+  }
+  std::string Draw(int columns = 80, int rows = 25) {
+    std::string out;
+    ConsoleDrawChanges(shadow, screen, columns, rows, out);
+    return out;
+  }
+  ConsoleScreen screen;
   ConsoleShadow shadow;
 };
 
@@ -105,10 +117,9 @@ TEST_F(ConsoleRenderer, AttributesBecomeSgr) {
 }
 
 TEST_F(ConsoleRenderer, DrawsEverythingFirstThenOnlyWhatChanged) {
-  VideoPokeCell(1, 1, 0xC9, 0x1E);  // a box corner
-  VideoGotoXY(3, 2);
-  std::string out;
-  ConsoleDrawChanges(shadow, VideoTakeDirtyRows(), 80, 25, out);
+  Poke(1, 1, 0xC9, 0x1E);  // a box corner
+  Cursor(3, 2);
+  std::string out = Draw();
   EXPECT_EQ(out.find("\x1b[1;1H\x1b[0;93;44m\xe2\x95\x94"), 0u) << "first cell, colour, UTF-8";
   EXPECT_NE(out.find("\x1b[25;1H"), std::string::npos) << "every row the first time";
   const std::string corner = "\x1b[1;1H\x1b[0;93;44m\xe2\x95\x94";
@@ -116,25 +127,21 @@ TEST_F(ConsoleRenderer, DrawsEverythingFirstThenOnlyWhatChanged) {
   EXPECT_EQ(out.find("\x1b[0;", corner.size() + 1), std::string::npos) << "and only once";
   EXPECT_NE(out.find("\x1b[2;3H\x1b[?25h"), std::string::npos) << "cursor placed and shown";
 
-  out.clear();
-  ConsoleDrawChanges(shadow, VideoTakeDirtyRows(), 80, 25, out);
-  EXPECT_EQ(out, "") << "nothing changed, nothing sent";
+  EXPECT_EQ(Draw(), "") << "nothing changed, nothing sent";
 
-  VideoPokeCell(10, 5, 'A', 0x07);
-  VideoPokeCell(11, 5, 0x03, 0x07);  // a control code shows its glyph
-  VideoPokeCell(12, 5, ' ', 0x07);   // as it was: not sent
-  out.clear();
-  ConsoleDrawChanges(shadow, VideoTakeDirtyRows(), 80, 25, out);
+  Poke(10, 5, 'A', 0x07);
+  Poke(11, 5, 0x03, 0x07);  // a control code shows its glyph
+  Poke(12, 5, ' ', 0x07);   // as it was: not sent
+  out = Draw();
   EXPECT_EQ(out, "\x1b[5;10HA\xe2\x99\xa5\x1b[2;3H") << "the pen is still light grey";
 }
 
 TEST_F(ConsoleRenderer, ASmallTerminalGetsWhatFits) {
-  VideoPokeCell(40, 10, 'v', 0x07);
-  VideoPokeCell(41, 10, 'x', 0x07);
-  VideoPokeCell(1, 25, 'x', 0x07);
-  VideoGotoXY(70, 20);
-  std::string out;
-  ConsoleDrawChanges(shadow, VideoTakeDirtyRows(), 40, 12, out);
+  Poke(40, 10, 'v', 0x07);
+  Poke(41, 10, 'x', 0x07);
+  Poke(1, 25, 'x', 0x07);
+  Cursor(70, 20);
+  const std::string out = Draw(40, 12);
   EXPECT_NE(out.find("\x1b[10;1H" + std::string(39, ' ') + "v\x1b[11;1H"), std::string::npos)
       << "a row ends at the terminal's last column";
   EXPECT_EQ(out.find('x'), std::string::npos) << "cells beyond the terminal are left out";
@@ -143,12 +150,9 @@ TEST_F(ConsoleRenderer, ASmallTerminalGetsWhatFits) {
 }
 
 TEST_F(ConsoleRenderer, AHiddenCursorShapeHidesTheCursor) {
-  std::string out;
-  ConsoleDrawChanges(shadow, VideoTakeDirtyRows(), 80, 25, out);
-  VideoSetCursorShape(0x20, 0x00);
-  out.clear();
-  ConsoleDrawChanges(shadow, VideoTakeDirtyRows(), 80, 25, out);
-  EXPECT_EQ(out, "\x1b[?25l");
+  Draw();
+  screen.cursorShown = false;
+  EXPECT_EQ(Draw(), "\x1b[?25l");
 }
 
 TEST(Cp437, GlyphsOfTheCharacterRom) {

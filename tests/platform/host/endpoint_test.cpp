@@ -18,7 +18,9 @@
 
 #include "platform/host/clock.h"
 #include "platform/host/endpoints.h"
+#include "platform/host/signals.h"
 #include "platform/host/wire.h"
+#include "platform/pc/com_wiring.h"
 #include "platform/pc/fossil.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
@@ -60,7 +62,7 @@ class WireEndpointTest : public ::testing::Test {
   void SetUp() override {
     UseRealClock();
     MachineReset(TestBoard());
-    MachineInstallSignals();
+    SignalsInstall();
   }
   void TearDown() override {
     MachineReset(TestBoard());
@@ -136,7 +138,8 @@ TEST_F(WireEndpointTest, ConnectionResetDropsTheLine) {
   getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
   listen(listener, 1);
   std::string error;
-  Wire* w = WireOpenTcp("127.0.0.1", std::to_string(ntohs(address.sin_port)), error);
+  Wire* w = WireOpenTcp("127.0.0.1", std::to_string(ntohs(address.sin_port)),
+                        EndpointWait{nullptr, ComWaitGivesUp}, error);
   ASSERT_NE(w, nullptr) << error;
   EXPECT_TRUE(WireOwnsConnection(w));
   const int peer = accept(listener, nullptr, nullptr);
@@ -162,7 +165,9 @@ TEST_F(WireEndpointTest, TcpToNobodyIsAClearError) {
   getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
   close(probe);  // a port with nobody listening
   std::string error;
-  EXPECT_EQ(WireOpenTcp("127.0.0.1", std::to_string(ntohs(address.sin_port)), error), nullptr);
+  EXPECT_EQ(WireOpenTcp("127.0.0.1", std::to_string(ntohs(address.sin_port)),
+                        EndpointWait{nullptr, ComWaitGivesUp}, error),
+            nullptr);
   EXPECT_NE(error.find("cannot connect to 127.0.0.1:"), std::string::npos) << error;
   EXPECT_EQ(WireOpenFd(987, error), nullptr);
   EXPECT_EQ(error, "fd:987 is not an open descriptor");
@@ -201,7 +206,8 @@ TEST_F(WireEndpointTest, ListenWaitsForOneCallerAndClosesTheListener) {
     write(caller, "k", 1);
   });
   std::string error;
-  Wire* w = WireOpenListen("127.0.0.1", "0", RecordAnnouncement, error);
+  Wire* w =
+      WireOpenListen("127.0.0.1", "0", EndpointWait{RecordAnnouncement, ComWaitGivesUp}, error);
   dialler.join();
   ASSERT_NE(w, nullptr) << error;
   EXPECT_EQ(announcement.rfind("Waiting for a caller on 127.0.0.1:", 0), 0u) << announcement;
@@ -231,7 +237,8 @@ TEST_F(WireEndpointTest, AStartUpWaitForACallerEndsOnEitherSignal) {
       kill(getpid(), sig);
     });
     std::string error;
-    Wire* w = WireOpenListen("127.0.0.1", "0", RecordAnnouncement, error);
+    Wire* w =
+        WireOpenListen("127.0.0.1", "0", EndpointWait{RecordAnnouncement, ComWaitGivesUp}, error);
     signaller.join();
     EXPECT_EQ(w, nullptr);
     EXPECT_NE(error.find("no caller came"), std::string::npos) << error;
@@ -266,7 +273,7 @@ TEST_F(WireEndpointTest, AConnectionAttemptEndsOnEitherSignal) {
     });
     const auto started = std::chrono::steady_clock::now();
     std::string error;
-    Wire* w = WireOpenTcp("127.0.0.1", port, error);
+    Wire* w = WireOpenTcp("127.0.0.1", port, EndpointWait{nullptr, ComWaitGivesUp}, error);
     const auto took = std::chrono::steady_clock::now() - started;
     signaller.join();
     EXPECT_EQ(w, nullptr);
@@ -285,7 +292,7 @@ TEST_F(WireEndpointTest, PtyShowsItsNameAndAClosedTerminalIsAnIoError) {
     slave = open(line.substr(line.find("/dev/")).c_str(), O_RDWR | O_NOCTTY);
   });
   std::string error;
-  Wire* w = WireOpenPty(RecordAnnouncement, error);
+  Wire* w = WireOpenPty(EndpointWait{RecordAnnouncement, ComWaitGivesUp}, error);
   caller.join();
   ASSERT_NE(w, nullptr) << error;
   ASSERT_GE(slave, 0);
@@ -321,7 +328,7 @@ TEST_F(WireEndpointTest, HangUpSignalDropsEveryLineAndTerminateIsLeftToTheSuperv
   EXPECT_FALSE(WireConnected(a));
   EXPECT_FALSE(WireConnected(b));
   EXPECT_TRUE(MachineHangUpSeen());
-  EXPECT_TRUE(MachineTerminateRequested());
+  EXPECT_TRUE(SignalTerminateRequested());
   EXPECT_EQ(KeyboardPending(), 0);  // no key stands for the signal
   EXPECT_EQ(supervisorCalls, 0);    // a pump is no wait
   IdleWait(5);

@@ -10,6 +10,7 @@
 #include "platform/host/clock.h"
 #include "platform/host/com_settings.h"
 #include "platform/host/program.h"
+#include "platform/pc/com_wiring.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/video.h"
 #include "tests/support/harness.h"
@@ -25,19 +26,19 @@ TEST(ComSettingTest, ReadsEndpointsAndOptions) {
     int fd;
     bool telnet, utf8, nopace, nofossil;
     int32_t baud;
-    UartVariant uart;
+    ComUartKind uart;
   };
   const Case cases[] = {
       {"stdio", WireEndpoint::Stdio, "", "", -1, false, false, false, false, 38400,
-       UartVariant::Uart16550A},
+       ComUartKind::Uart16550A},
       {"listen:127.0.0.1:2323,telnet", WireEndpoint::Listen, "127.0.0.1", "2323", -1, true, false,
-       false, false, 38400, UartVariant::Uart16550A},
+       false, false, 38400, ComUartKind::Uart16550A},
       {"fd:5,baud=2400,uart=16450,nofossil", WireEndpoint::Fd, "", "", 5, false, false, false, true,
-       2400, UartVariant::Uart16450},
+       2400, ComUartKind::Uart16450},
       {"tcp:[::1]:4000,utf8,nopace,uart=8250B", WireEndpoint::Tcp, "::1", "4000", -1, false, true,
-       true, false, 38400, UartVariant::Uart8250B},
+       true, false, 38400, ComUartKind::Uart8250B},
       {"PTY,Telnet,baud=115200,uart=16550", WireEndpoint::Pty, "", "", -1, true, false, false,
-       false, 115200, UartVariant::Uart16550},
+       false, 115200, ComUartKind::Uart16550},
   };
   for (const Case& c : cases) {
     ComSetting s;
