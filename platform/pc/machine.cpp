@@ -104,29 +104,8 @@ void ConsoleBeforeWait(void*, int64_t waitUs) {
 
 // --- The host side's hooks into the board the program runs on ----------------------------------
 
-// The console's copy of video memory: the rows changed since the last copy (every row the
-// first time), and the cursor where the window and the cursor shape put it.
 void CopyScreenForConsole(ConsoleScreen& screen) {
-  if (current == nullptr) return;
-  VideoState& video = current->video;
-  static_assert(kConsoleRows == kScreenRows && kConsoleColumns == kScreenColumns);
-  uint32_t rows = VideoTakeDirtyRows(video);
-  if (!screen.whole) rows = (1u << kScreenRows) - 1;
-  screen.whole = true;
-  for (int y = 0; y < kScreenRows; ++y) {
-    if ((rows & (1u << y)) == 0) continue;
-    for (int x = 0; x < kScreenColumns; ++x)
-      screen.cells[y][x] = {video.cells[y][x].ch, video.cells[y][x].attr};
-  }
-  screen.dirtyRows |= rows;
-  screen.changes = VideoChangeCount(video);
-  int left, top, right, bottom;
-  VideoGetWindow(video, left, top, right, bottom);
-  screen.cursorX = left + VideoWhereX(video) - 1;
-  screen.cursorY = top + VideoWhereY(video) - 1;
-  uint8_t start, end;
-  VideoGetCursorShape(video, start, end);
-  screen.cursorShown = (start & 0x20) == 0;
+  if (current != nullptr) MachineCopyScreen(*current, screen);
 }
 
 // A line of the host side's own on the local screen, starting on a fresh line.
@@ -470,6 +449,28 @@ void MachineReset(Machine& m) {
 
 void MachineReset() {
   MachineReset(*current);
+}
+
+void MachineCopyScreen(Machine& board, ConsoleScreen& screen) {
+  VideoState& video = board.video;
+  static_assert(kConsoleRows == kScreenRows && kConsoleColumns == kScreenColumns);
+  uint32_t rows = VideoTakeDirtyRows(video);
+  if (!screen.whole) rows = (1u << kScreenRows) - 1;
+  screen.whole = true;
+  for (int y = 0; y < kScreenRows; ++y) {
+    if ((rows & (1u << y)) == 0) continue;
+    for (int x = 0; x < kScreenColumns; ++x)
+      screen.cells[y][x] = {video.cells[y][x].ch, video.cells[y][x].attr};
+  }
+  screen.dirtyRows |= rows;
+  screen.changes = VideoChangeCount(video);
+  int left, top, right, bottom;
+  VideoGetWindow(video, left, top, right, bottom);
+  screen.cursorX = left + VideoWhereX(video) - 1;
+  screen.cursorY = top + VideoWhereY(video) - 1;
+  uint8_t start, end;
+  VideoGetCursorShape(video, start, end);
+  screen.cursorShown = (start & 0x20) == 0;
 }
 
 void SpeakerTone(uint16_t hz) {

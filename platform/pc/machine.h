@@ -220,5 +220,11 @@ Machine& MachineCurrent();
 void MachineReset(Machine& board);
 void MachineReset();  // the current board
 
+// The console's copy of the board's video memory (platform/host/console_render.h): the rows
+// changed since the last copy (every row while the copy is not whole), the change count, and
+// the cursor where the window and the cursor shape put it.
+struct ConsoleScreen;
+void MachineCopyScreen(Machine& board, ConsoleScreen& screen);
+
 // The model byte and submodel the BIOS reports (a plain AT, FCh 01h, at power-on).
 void BiosSetModel(uint8_t model, uint8_t submodel);
