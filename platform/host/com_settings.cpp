@@ -152,3 +152,21 @@ std::string ComSettingForms() {
              "tcp:HOST:PORT, listen:HOST:PORT or pty) and options after commas (") +
          kKnownOptions + "), as in KRAGRACE_COM1=fd:3,telnet";
 }
+
+std::string ComSettingName(int comNumber) {
+  return "KRAGRACE_COM" + std::to_string(comNumber);
+}
+
+ComSettingsGiven ReadComSettings() {
+  ComSettingsGiven found;
+  for (int n = 1; n <= kComSettingPorts; ++n) {
+    const char* text = std::getenv(ComSettingName(n).c_str());
+    if (text == nullptr || *text == '\0') continue;
+    GivenComSetting& g = found.given[n - 1];
+    g.text = text;
+    g.usable = ParseComSetting(text, g.setting, g.error);
+    g.setting.comIndex = uint8_t(n - 1);
+    found.any = true;
+  }
+  return found;
+}

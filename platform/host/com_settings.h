@@ -31,5 +31,26 @@ struct ComSetting {
 // Reads one setting; false with a message for the sysop when it cannot be used.
 bool ParseComSetting(const std::string& text, ComSetting& setting, std::string& error);
 
+// A KRAGRACE_COM<n> setting as found at start-up. Only the port the drop file names is
+// connected: the others are cables left unplugged, never opened, and one of them that
+// cannot be used stops nothing.
+struct GivenComSetting {
+  std::string text;  // empty: not set
+  bool usable = false;
+  ComSetting setting;
+  std::string error;
+};
+
+// The settings of KRAGRACE_COM1 to KRAGRACE_COM8 as the environment gives them (given[0] is
+// COM1's), each read; any: at least one is set.
+struct ComSettingsGiven {
+  GivenComSetting given[kComSettingPorts];
+  bool any = false;
+};
+ComSettingsGiven ReadComSettings();
+
+// The name of COM port comNumber's setting (1: KRAGRACE_COM1).
+std::string ComSettingName(int comNumber);
+
 // The forms a setting takes, as told to the sysop.
 std::string ComSettingForms();

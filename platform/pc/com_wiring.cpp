@@ -29,10 +29,6 @@ void Announce(const std::string& line) {
   std::fflush(stderr);
 }
 
-std::string SettingName(int comNumber) {
-  return "KRAGRACE_COM" + std::to_string(comNumber);
-}
-
 // Start-up cannot go on: the sysop is told which setting to change and how it is written.
 [[noreturn]] void StartupFails(int code, const std::string& message) {
   ProgramTellSysop("kragrace: " + message + "; " + ComSettingForms());
@@ -105,28 +101,19 @@ void Connect(const ComSetting& s, const std::string& setting) {
 
 bool MachineStartup() {
   SignalsInstall();
-  ComWiring& wiring = MachineCurrent().comWiring;
-  wiring = ComWiring{};
-  for (int n = 1; n <= kComSettingPorts; ++n) {
-    const char* text = std::getenv(SettingName(n).c_str());
-    if (text == nullptr || *text == '\0') continue;
-    GivenComSetting& g = wiring.given[n - 1];
-    g.text = text;
-    g.usable = ParseComSetting(text, g.setting, g.error);
-    g.setting.comIndex = uint8_t(n - 1);
-    wiring.consoleWaits = true;
-  }
-  if (wiring.consoleWaits) RegisterExitHandler(CloseWiresAtExit);
-  return wiring.consoleWaits;
+  ComSettingsGiven& settings = MachineCurrent().comSettings;
+  settings = ReadComSettings();
+  if (settings.any) RegisterExitHandler(CloseWiresAtExit);
+  return settings.any;
 }
 
 std::vector<std::string> ConnectComPort(uint8_t comNumber) {
-  ComWiring& wiring = MachineCurrent().comWiring;
+  ComSettingsGiven& settings = MachineCurrent().comSettings;
   std::vector<std::string> unconnected;
   for (int n = 1; n <= kComSettingPorts; ++n) {
-    const GivenComSetting& g = wiring.given[n - 1];
+    const GivenComSetting& g = settings.given[n - 1];
     if (g.text.empty() || n == comNumber) continue;
-    const std::string setting = SettingName(n) + "=" + g.text;
+    const std::string setting = ComSettingName(n) + "=" + g.text;
     unconnected.push_back(setting);
     if (!g.usable)
       ProgramTellSysop("kragrace: " + setting + " cannot be used (" + g.error +
@@ -134,22 +121,23 @@ std::vector<std::string> ConnectComPort(uint8_t comNumber) {
   }
   bool stdioTaken = false;
   if (comNumber >= 1 && comNumber <= kComSettingPorts &&
-      !wiring.given[comNumber - 1].text.empty()) {
-    const GivenComSetting& g = wiring.given[comNumber - 1];
-    const std::string setting = SettingName(comNumber) + "=" + g.text;
+      !settings.given[comNumber - 1].text.empty()) {
+    const GivenComSetting& g = settings.given[comNumber - 1];
+    const std::string setting = ComSettingName(comNumber) + "=" + g.text;
     if (!g.usable) StartupFails(kExitComSettingUnusable, setting + " cannot be used: " + g.error);
     Connect(g.setting, setting);
     stdioTaken = g.setting.endpoint == WireEndpoint::Stdio;
   }
-  const bool consoleWaits = wiring.consoleWaits;
-  wiring = ComWiring{};
+  // The console waited for this connection when any port had a setting.
+  const bool consoleWaits = settings.any;
+  settings = ComSettingsGiven{};
   if (consoleWaits) ConsoleStart(stdioTaken);
   return unconnected;
 }
 
 std::string ComPortTrouble(uint8_t comIndex, bool fossil, uint16_t result) {
   const int n = comIndex + 1;
-  const std::string name = SettingName(n);
+  const std::string name = ComSettingName(n);
   const char* text = std::getenv(name.c_str());
   if (text == nullptr || *text == '\0')
     return name + " is not set, so nothing is connected to COM" + std::to_string(n) + "; " +

@@ -9,22 +9,6 @@
 // cable of each port (platform/host/com_settings.h); connecting one puts a UART at the
 // port's address, and a FOSSIL driver for it unless the setting says nofossil.
 
-// A KRAGRACE_COM<n> setting as found at start-up. Only the port the drop file names is
-// connected: the others are cables left unplugged, never opened, and one of them that
-// cannot be used stops nothing.
-struct GivenComSetting {
-  std::string text;  // empty: not set
-  bool usable = false;
-  ComSetting setting;
-  std::string error;
-};
-
-// The settings read at start-up, kept by the board until the drop file names its port.
-struct ComWiring {
-  GivenComSetting given[kComSettingPorts];
-  bool consoleWaits = false;  // the console starts once the caller's port is connected
-};
-
 // Installs the signals (platform/host/signals.h) and reads the cables of the machine's
 // serial ports from the environment; nothing is connected yet. Returns true when a port has
 // a setting: the console then waits for that connection before it takes the terminal (the

@@ -438,7 +438,7 @@ void MachineReset(Machine& m) {
   m.video.bellContext = &m;
   m.keyboard = Keyboard{};
   m.speaker = Speaker{};
-  m.comWiring = ComWiring{};
+  m.comSettings = ComSettingsGiven{};
   m.supervisor = nullptr;
   m.supervising = false;
   m.hangUpSeen = false;

@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/host/com_settings.h"
 #include "platform/host/idle_watch.h"
 #include "platform/pc/bios.h"
-#include "platform/pc/com_wiring.h"
 #include "platform/pc/irq_line.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/pic8259.h"
@@ -199,8 +199,9 @@ struct Machine {
   Keyboard keyboard;
   Speaker speaker;
 
-  // The serial ports' settings, read at start-up until the caller's port is connected.
-  ComWiring comWiring;
+  // The serial ports' settings, read at start-up and kept until the caller's port is
+  // connected (platform/pc/com_wiring.h).
+  ComSettingsGiven comSettings;
 
   // The program's hooks.
   IdleHook idleHook = nullptr;
