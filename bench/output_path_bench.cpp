@@ -34,6 +34,7 @@
 #include "main/main.h"
 #include "platform/host/clock.h"
 #include "platform/host/console.h"
+#include "platform/host/host.h"
 #include "platform/pc/machine.h"
 #include "platform/pc/video.h"
 #include "transport/ansi_screen.h"
@@ -249,6 +250,8 @@ int OnePass(const char* path, const char* name, long limit) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Host host;  // the host side of the benchmark's process
+  HostUse(&host);
   if (argc == 2 && std::strcmp(argv[1], "--workloads") == 0) {
     for (const Workload& w : LoadWorkloads(false)) std::printf("%s\n", w.name.c_str());
     return 0;

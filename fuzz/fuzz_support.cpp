@@ -7,6 +7,15 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/host/host.h"
+
+// The fuzzer's host side, made before the first input and kept as long as the process.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  static Host* const host = new Host;
+  HostUse(host);
+  return 0;
+}
+
 const ScratchDir& FuzzDir() {
   static ScratchDir dir;
   return dir;

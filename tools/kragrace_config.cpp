@@ -19,6 +19,7 @@
 #include "data/config.h"
 #include "data/decimal_text.h"
 #include "platform/host/dos_files.h"
+#include "platform/host/host.h"
 #include "platform/host/program.h"
 
 namespace {
@@ -326,5 +327,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Host host;  // the program's path and its end
+  HostUse(&host);
   return Run(argc, argv);
 }

@@ -2,31 +2,9 @@
 
 #include <time.h>
 
+#include "platform/host/host.h"
+
 namespace {
-
-// Behind the PC's clock stand two sources: the host's wall clock, read as a local time of
-// day, and a monotonic count. Real, they are the system's clocks; virtual (for tests), a
-// time of day and a count that move only when told to.
-struct ClockState {
-  bool isVirtual = false;
-  int64_t virtualWallMsOfDay = 0;
-  int64_t virtualMonotonicMs = 0;  // keeps counting across midnight and re-settings
-  uint32_t epoch = 0;
-};
-
-ClockState theClock;
-
-// The PC's time of day is taken from the wall clock once, at the first reading after the
-// machine starts (the program's start, or a change between the real and the virtual clock),
-// and from then on carried by the monotonic count alone, as a PC's timer chip carries the
-// BIOS count: a step of the wall clock (an NTP correction, summer time) never moves it.
-struct PcTime {
-  bool set = false;
-  int64_t msOfDayAtSet = 0;
-  int64_t monotonicUsAtSet = 0;
-};
-
-PcTime pcTime;
 
 // Reading the system clock costs more than everything else on the path of a character, and
 // the door reads the tick count several times for every character it writes. A real
@@ -35,14 +13,15 @@ PcTime pcTime;
 // microseconds, far below the 55 ms BIOS tick the door works in.
 constexpr int kCallsPerReading = 64;
 
-struct RealReading {
-  int64_t monotonicUs = 0;
-  int callsLeft = 0;
-};
-
-RealReading reading;
+ClockSources& Sources() {
+  return HostCurrent().clock.sources;
+}
+ClockPcTime& PcTime() {
+  return HostCurrent().clock.pcTime;
+}
 
 int64_t RealMonotonicUs() {
+  ClockReading& reading = HostCurrent().clock.reading;
   if (reading.callsLeft-- > 0) return reading.monotonicUs;
   reading.callsLeft = kCallsPerReading - 1;
   struct timespec mono;
@@ -76,24 +55,28 @@ int64_t WrapToDay(int64_t ms) {
 
 int64_t ClockMsOfDay() {
   const int64_t nowUs = ClockMonotonicUs();
+  ClockPcTime& pcTime = PcTime();
+  const ClockSources& sources = Sources();
   if (!pcTime.set) {
     pcTime.set = true;
-    pcTime.msOfDayAtSet = theClock.isVirtual ? theClock.virtualWallMsOfDay : RealWallMsOfDay();
+    pcTime.msOfDayAtSet = sources.isVirtual ? sources.virtualWallMsOfDay : RealWallMsOfDay();
     pcTime.monotonicUsAtSet = nowUs;
   }
   return WrapToDay(pcTime.msOfDayAtSet + (nowUs - pcTime.monotonicUsAtSet) / 1000);
 }
 
 int64_t ClockMonotonicMs() {
-  return theClock.isVirtual ? theClock.virtualMonotonicMs : RealMonotonicMs();
+  const ClockSources& sources = Sources();
+  return sources.isVirtual ? sources.virtualMonotonicMs : RealMonotonicMs();
 }
 
 int64_t ClockMonotonicUs() {
-  return theClock.isVirtual ? theClock.virtualMonotonicMs * 1000 : RealMonotonicUs();
+  const ClockSources& sources = Sources();
+  return sources.isVirtual ? sources.virtualMonotonicMs * 1000 : RealMonotonicUs();
 }
 
 void ClockNewReading() {
-  reading.callsLeft = 0;
+  HostCurrent().clock.reading.callsLeft = 0;
 }
 
 TimeOfDay CurrentTimeOfDay() {
@@ -107,32 +90,38 @@ TimeOfDay CurrentTimeOfDay() {
 }
 
 uint32_t ClockEpoch() {
-  return theClock.epoch;
+  return Sources().epoch;
 }
 
 void UseVirtualClock(int64_t msOfDay) {
-  theClock.isVirtual = true;
-  theClock.virtualWallMsOfDay = WrapToDay(msOfDay);
+  ClockSources& sources = Sources();
+  ClockPcTime& pcTime = PcTime();
+  sources.isVirtual = true;
+  sources.virtualWallMsOfDay = WrapToDay(msOfDay);
   pcTime.set = false;
-  ++theClock.epoch;
+  ++sources.epoch;
 }
 
 void UseRealClock() {
-  theClock.isVirtual = false;
+  ClockSources& sources = Sources();
+  ClockPcTime& pcTime = PcTime();
+  sources.isVirtual = false;
   pcTime.set = false;
-  ++theClock.epoch;
+  ++sources.epoch;
 }
 
 bool ClockIsVirtual() {
-  return theClock.isVirtual;
+  return Sources().isVirtual;
 }
 
 void AdvanceVirtualClock(int64_t ms) {
   if (ms <= 0) return;
-  theClock.virtualWallMsOfDay = WrapToDay(theClock.virtualWallMsOfDay + ms);
-  theClock.virtualMonotonicMs += ms;
+  ClockSources& sources = Sources();
+  sources.virtualWallMsOfDay = WrapToDay(sources.virtualWallMsOfDay + ms);
+  sources.virtualMonotonicMs += ms;
 }
 
 void StepVirtualWallClock(int64_t ms) {
-  theClock.virtualWallMsOfDay = WrapToDay(theClock.virtualWallMsOfDay + ms);
+  ClockSources& sources = Sources();
+  sources.virtualWallMsOfDay = WrapToDay(sources.virtualWallMsOfDay + ms);
 }

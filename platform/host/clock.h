@@ -35,6 +35,36 @@ void ClockNewReading();
 // clock): whatever keeps time from the clock takes it anew when the count moved.
 uint32_t ClockEpoch();
 
+// The clock's state, kept in the host record (platform/host/host.h).
+// Behind the PC's clock stand two sources: the host's wall clock, read as a local time of
+// day, and a monotonic count. Real, they are the system's clocks; virtual (for tests), a
+// time of day and a count that move only when told to.
+struct ClockSources {
+  bool isVirtual = false;
+  int64_t virtualWallMsOfDay = 0;
+  int64_t virtualMonotonicMs = 0;  // keeps counting across midnight and re-settings
+  uint32_t epoch = 0;
+};
+// The PC's time of day is taken from the wall clock once, at the first reading after the
+// machine starts (the program's start, or a change between the real and the virtual clock),
+// and from then on carried by the monotonic count alone, as a PC's timer chip carries the
+// BIOS count: a step of the wall clock (an NTP correction, summer time) never moves it.
+struct ClockPcTime {
+  bool set = false;
+  int64_t msOfDayAtSet = 0;
+  int64_t monotonicUsAtSet = 0;
+};
+// A real reading of the monotonic clock, shared by the next few calls.
+struct ClockReading {
+  int64_t monotonicUs = 0;
+  int callsLeft = 0;
+};
+struct ClockState {
+  ClockSources sources;
+  ClockPcTime pcTime;
+  ClockReading reading;
+};
+
 // Virtual time for tests: the wall clock and so the PC's time of day stand at msOfDay until
 // moved. Switching between the real and the virtual clock starts the PC's clock afresh.
 void UseVirtualClock(int64_t msOfDay);

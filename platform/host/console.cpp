@@ -16,6 +16,7 @@
 #include "platform/host/clock.h"
 #include "platform/host/console_input.h"
 #include "platform/host/console_render.h"
+#include "platform/host/host.h"
 
 namespace {
 
@@ -37,27 +38,15 @@ constexpr char kLeaveSequence[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
 
-struct ConsoleState {
-  bool active = false;          // the terminal is ours
-  bool forcedHeadless = false;  // ConsoleSetHeadless: never take the terminal
-  bool handlersInstalled = false;
-  bool lost = false;  // the terminal went away while it was ours
-  int64_t lostAtMs = 0;
-  int outFd = kOutFd;   // a non-blocking descriptor of its own for the terminal when it has one
-  std::string pending;  // output the terminal has not taken yet
-  struct termios saved = {};
-  ConsoleScreenSource source = nullptr;
-  ConsoleScreen screen;  // the copy of the screen to show
-  ConsoleShadow shadow;
-  int columns = kConsoleColumns, rows = kConsoleRows;
-  uint32_t drawnChanges = 0;
-  bool frameDue = false;  // the next frame draws whatever the count says
-  int64_t lastFrameMs = -kFrameMs;
-  ConsoleInputDecoder decoder;
-};
+ConsoleState& TheConsole() {
+  return HostCurrent().console;
+}
 
-ConsoleState console;
-volatile sig_atomic_t terminalActive = 0;  // for the signal handlers
+// What the signal handlers use lives here, not in the host record: a signal handler can
+// reach only file-scope objects. The fatal-signal handler restores the terminal from
+// savedForSignals while terminalActive; SIGWINCH raises resized.
+struct termios savedForSignals = {};
+volatile sig_atomic_t terminalActive = 0;
 volatile sig_atomic_t resized = 0;
 
 // Real time even under the virtual clock: frames and key timing are for a person.
@@ -70,13 +59,13 @@ int64_t NowMs() {
 // The terminal went away: nothing is drawn or read from now on (its descriptor would
 // report the hang-up at every look), and there is nothing left to restore.
 void DropTerminal() {
-  console.active = false;
+  TheConsole().active = false;
   terminalActive = 0;
-  console.lost = true;
-  console.lostAtMs = NowMs();
-  console.pending.clear();
-  if (console.outFd != kOutFd) close(console.outFd);
-  console.outFd = kOutFd;
+  TheConsole().lost = true;
+  TheConsole().lostAtMs = NowMs();
+  TheConsole().pending.clear();
+  if (TheConsole().outFd != kOutFd) close(TheConsole().outFd);
+  TheConsole().outFd = kOutFd;
 }
 
 bool IsTerminalGone(int error) {
@@ -87,40 +76,40 @@ bool IsTerminalGone(int error) {
 // has gone.
 bool FlushPending() {
   std::size_t done = 0;
-  while (done < console.pending.size()) {
-    const ssize_t n =
-        write(console.outFd, console.pending.data() + done, console.pending.size() - done);
+  while (done < TheConsole().pending.size()) {
+    const ssize_t n = write(TheConsole().outFd, TheConsole().pending.data() + done,
+                            TheConsole().pending.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && !IsTerminalGone(errno)) break;
     if (n <= 0) {
-      console.pending.clear();
+      TheConsole().pending.clear();
       return false;
     }
     done += std::size_t(n);
   }
-  console.pending.erase(0, done);
+  TheConsole().pending.erase(0, done);
   return true;
 }
 
 // Queues output for the terminal and writes what it takes.
 void WriteAll(const char* data, std::size_t n) {
-  console.pending.append(data, n);
+  TheConsole().pending.append(data, n);
   if (!FlushPending()) {
     DropTerminal();
     return;
   }
-  if (console.pending.size() > kMostPending) {
+  if (TheConsole().pending.size() > kMostPending) {
     // A terminal that stopped reading: what it shows is unknown once it reads again.
-    console.pending.clear();
-    console.shadow = ConsoleShadow{};
-    console.frameDue = true;
+    TheConsole().pending.clear();
+    TheConsole().shadow = ConsoleShadow{};
+    TheConsole().frameDue = true;
   }
 }
 
 // Waits for the terminal to take what waits for it, until the time given at the latest.
 void FlushUntil(int64_t untilMs) {
-  while (console.active && !console.pending.empty() && NowMs() < untilMs) {
-    struct pollfd p = {console.outFd, POLLOUT, 0};
+  while (TheConsole().active && !TheConsole().pending.empty() && NowMs() < untilMs) {
+    struct pollfd p = {TheConsole().outFd, POLLOUT, 0};
     poll(&p, 1, int(untilMs - NowMs()));
     if (!FlushPending()) DropTerminal();
   }
@@ -140,7 +129,7 @@ void RestoreOnFatalSignal(int sig) {
   if (terminalActive) {
     ssize_t ignored = write(kOutFd, kLeaveSequence, sizeof kLeaveSequence - 1);
     (void)ignored;
-    tcsetattr(kInFd, TCSANOW, &console.saved);
+    tcsetattr(kInFd, TCSANOW, &savedForSignals);
     terminalActive = 0;
   }
   signal(sig, SIG_DFL);
@@ -152,8 +141,8 @@ void NoteResize(int) {
 }
 
 void InstallHandlers() {
-  if (console.handlersInstalled) return;
-  console.handlersInstalled = true;
+  if (TheConsole().handlersInstalled) return;
+  TheConsole().handlersInstalled = true;
   struct sigaction fatal = {};
   fatal.sa_handler = RestoreOnFatalSignal;
   sigemptyset(&fatal.sa_mask);
@@ -170,32 +159,32 @@ void InstallHandlers() {
 void ReadTerminalSize() {
   struct winsize size = {};
   if (ioctl(kOutFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-    console.columns = size.ws_col;
-    console.rows = size.ws_row;
+    TheConsole().columns = size.ws_col;
+    TheConsole().rows = size.ws_row;
   }
 }
 
 // The screen to show, as its source has it now.
 void TakeScreen() {
-  if (console.source != nullptr) console.source(console.screen);
+  if (TheConsole().source != nullptr) TheConsole().source(TheConsole().screen);
 }
 
 // Forget what the terminal shows: the next frame draws every cell on a clean screen.
 void StartOver(std::string& out) {
-  console.shadow = ConsoleShadow{};
+  TheConsole().shadow = ConsoleShadow{};
   out += "\x1b[0m\x1b[2J";
 }
 
 }  // namespace
 
 void ConsoleStart(bool stdioTakenByWire) {
-  if (console.active || console.forcedHeadless || stdioTakenByWire) return;
+  if (TheConsole().active || TheConsole().forcedHeadless || stdioTakenByWire) return;
   // Under the virtual clock nobody watches in real time: tests stay off the terminal.
   if (ClockIsVirtual()) return;
   if (!isatty(kInFd) || !isatty(kOutFd)) return;
-  if (tcgetattr(kInFd, &console.saved) != 0) return;
+  if (tcgetattr(kInFd, &TheConsole().saved) != 0) return;
 
-  struct termios raw = console.saved;
+  struct termios raw = TheConsole().saved;
   raw.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
   raw.c_oflag &= ~tcflag_t(OPOST);
   raw.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
@@ -204,51 +193,55 @@ void ConsoleStart(bool stdioTakenByWire) {
   raw.c_cc[VTIME] = 0;
   if (tcsetattr(kInFd, TCSANOW, &raw) != 0) return;
 
+  savedForSignals = TheConsole().saved;
   InstallHandlers();
-  console.active = true;
+  TheConsole().active = true;
   terminalActive = 1;
-  console.outFd = OpenOwnOutput();
+  TheConsole().outFd = OpenOwnOutput();
   WriteAll(kEnterSequence, sizeof kEnterSequence - 1);
   ReadTerminalSize();
-  console.shadow = ConsoleShadow{};
-  console.screen.whole = false;
-  console.frameDue = true;
-  console.decoder = ConsoleInputDecoder{};
+  TheConsole().shadow = ConsoleShadow{};
+  TheConsole().screen.whole = false;
+  TheConsole().frameDue = true;
+  TheConsole().decoder = ConsoleInputDecoder{};
 }
 
 void ConsoleSetScreenSource(ConsoleScreenSource fill) {
-  console.source = fill;
-  console.screen.whole = false;
+  TheConsole().source = fill;
+  TheConsole().screen.whole = false;
 }
 
 void ConsoleRender(bool force) {
-  if (!console.active) return;
-  if (!console.pending.empty()) {
+  if (!TheConsole().active) return;
+  if (!TheConsole().pending.empty()) {
     if (!FlushPending()) return DropTerminal();
-    if (!console.pending.empty()) return;  // the next frame once the terminal has room
+    if (!TheConsole().pending.empty()) return;  // the next frame once the terminal has room
   }
   TakeScreen();
-  if (console.screen.changes == console.drawnChanges && !console.frameDue && !resized) return;
+  if (TheConsole().screen.changes == TheConsole().drawnChanges && !TheConsole().frameDue &&
+      !resized)
+    return;
   int64_t now = NowMs();
-  if (!force && now - console.lastFrameMs < kFrameMs) return;
+  if (!force && now - TheConsole().lastFrameMs < kFrameMs) return;
 
   std::string out;
   if (resized) {
     resized = 0;
     ReadTerminalSize();
     StartOver(out);
-  } else if (!console.shadow.valid) {
+  } else if (!TheConsole().shadow.valid) {
     StartOver(out);
   }
-  console.drawnChanges = console.screen.changes;
-  console.frameDue = false;
-  console.lastFrameMs = now;
-  ConsoleDrawChanges(console.shadow, console.screen, console.columns, console.rows, out);
+  TheConsole().drawnChanges = TheConsole().screen.changes;
+  TheConsole().frameDue = false;
+  TheConsole().lastFrameMs = now;
+  ConsoleDrawChanges(TheConsole().shadow, TheConsole().screen, TheConsole().columns,
+                     TheConsole().rows, out);
   WriteAll(out.data(), out.size());
 }
 
 void ConsolePollInput(std::string& keys) {
-  if (!console.active) return;
+  if (!TheConsole().active) return;
   int64_t now = NowMs();
   std::string bytes;
   char chunk[256];
@@ -261,38 +254,39 @@ void ConsolePollInput(std::string& keys) {
     if (std::size_t(got) < sizeof chunk) break;
   }
   if (bytes.empty()) {
-    ConsoleDecodeTimeout(console.decoder, now, keys);
+    ConsoleDecodeTimeout(TheConsole().decoder, now, keys);
   } else {
-    ConsoleDecodeInput(console.decoder, bytes, now, keys);
+    ConsoleDecodeInput(TheConsole().decoder, bytes, now, keys);
   }
 }
 
 int ConsoleInputFd() {
-  return console.active ? kInFd : -1;
+  return TheConsole().active ? kInFd : -1;
 }
 
 int ConsolePendingOutputFd() {
-  return console.active && !console.pending.empty() ? console.outFd : -1;
+  return TheConsole().active && !TheConsole().pending.empty() ? TheConsole().outFd : -1;
 }
 
 void ConsoleNotePoll(short revents) {
-  if (console.active && (revents & (POLLHUP | POLLERR | POLLNVAL))) DropTerminal();
+  if (TheConsole().active && (revents & (POLLHUP | POLLERR | POLLNVAL))) DropTerminal();
 }
 
 bool ConsoleLost() {
-  return console.lost;
+  return TheConsole().lost;
 }
 
 bool ConsoleJustWentAway() {
-  if (console.active) {
+  if (TheConsole().active) {
     struct pollfd p = {kInFd, POLLIN, 0};
     if (poll(&p, 1, 0) > 0) ConsoleNotePoll(p.revents);
   }
-  return console.lost && NowMs() - console.lostAtMs <= kHangUpWithTerminalMs;
+  return TheConsole().lost && NowMs() - TheConsole().lostAtMs <= kHangUpWithTerminalMs;
 }
 
 void ConsoleRestore() {
-  if (!console.active) return;
+  // Also run by the C library at exit, when the host may be gone already.
+  if (!HostInUse() || !TheConsole().active) return;
   // A slow terminal gets a short while to take what waits, the final frame (before the
   // terminal's own screen comes back) and the leave sequence; one that has stopped reading
   // does not hold the end of the program.
@@ -301,37 +295,37 @@ void ConsoleRestore() {
   ConsoleRender(true);
   WriteAll(kLeaveSequence, sizeof kLeaveSequence - 1);
   FlushUntil(until);
-  if (!console.active) return;
-  console.active = false;
+  if (!TheConsole().active) return;
+  TheConsole().active = false;
   terminalActive = 0;
   // Waiting for output to drain would wait for ever on a terminal that stopped reading.
-  tcsetattr(kInFd, console.pending.empty() ? TCSADRAIN : TCSANOW, &console.saved);
-  console.pending.clear();
-  if (console.outFd != kOutFd) close(console.outFd);
-  console.outFd = kOutFd;
+  tcsetattr(kInFd, TheConsole().pending.empty() ? TCSADRAIN : TCSANOW, &TheConsole().saved);
+  TheConsole().pending.clear();
+  if (TheConsole().outFd != kOutFd) close(TheConsole().outFd);
+  TheConsole().outFd = kOutFd;
 }
 
 bool ConsoleDrawUnseenText() {
-  if (!console.active || !console.shadow.valid) return false;
+  if (!TheConsole().active || !TheConsole().shadow.valid) return false;
   TakeScreen();
   bool unseen = false;
   for (int y = 0; y < kConsoleRows && !unseen; ++y) {
     for (int x = 0; x < kConsoleColumns && !unseen; ++x)
-      unseen = console.screen.cells[y][x].ch != console.shadow.cells[y][x].ch;
+      unseen = TheConsole().screen.cells[y][x].ch != TheConsole().shadow.cells[y][x].ch;
   }
   if (unseen) ConsoleRender(true);
   return unseen;
 }
 
 bool ConsoleIsHeadless() {
-  return !console.active;
+  return !TheConsole().active;
 }
 
 void ConsoleSetHeadless() {
   ConsoleRestore();
-  console.forcedHeadless = true;
+  TheConsole().forcedHeadless = true;
 }
 
 void ConsoleBell() {
-  if (console.active) WriteAll("\a", 1);
+  if (TheConsole().active) WriteAll("\a", 1);
 }

@@ -1,13 +1,39 @@
 #pragma once
 
+#include <termios.h>
+
+#include <cstdint>
 #include <string>
 
+#include "platform/host/console_input.h"
 #include "platform/host/console_render.h"
 
 // The local console: when the module has a terminal of its own, the text screen its source
 // hands over is drawn on it (CP437 as UTF-8, 16 colours, only changed cells, at a bounded
 // rate) and its keys are read as PC keys (F1..F10 as extended keys). Without a terminal it
 // is headless.
+
+using ConsoleScreenSource = void (*)(ConsoleScreen& screen);
+
+// The console's state, kept in the host record (platform/host/host.h).
+struct ConsoleState {
+  bool active = false;          // the terminal is ours
+  bool forcedHeadless = false;  // ConsoleSetHeadless: never take the terminal
+  bool handlersInstalled = false;
+  bool lost = false;  // the terminal went away while it was ours
+  int64_t lostAtMs = 0;
+  int outFd = 1;        // standard output, or a non-blocking descriptor of its own for the terminal
+  std::string pending;  // output the terminal has not taken yet
+  struct termios saved = {};
+  ConsoleScreenSource source = nullptr;
+  ConsoleScreen screen;  // the copy of the screen to show
+  ConsoleShadow shadow;
+  int columns = kConsoleColumns, rows = kConsoleRows;
+  uint32_t drawnChanges = 0;
+  bool frameDue = false;        // the next frame draws whatever the count says
+  int64_t lastFrameMs = -1000;  // long before: the first frame is due at once
+  ConsoleInputDecoder decoder;
+};
 
 // Takes the terminal when standard input and output are a terminal and no wire uses
 // them; puts it in raw mode and installs the restore on every way out (exit, signals).
@@ -16,7 +42,6 @@ void ConsoleStart(bool stdioTakenByWire);
 // Where the screen to show comes from: fill brings the console's copy up to date (the
 // changed rows' cells, their bits in dirtyRows, the change count, the cursor; every row
 // while whole is false). The board sets it; without one the console shows a blank screen.
-using ConsoleScreenSource = void (*)(ConsoleScreen& screen);
 void ConsoleSetScreenSource(ConsoleScreenSource fill);
 
 // Draws what changed; unless force, not more often than the refresh rate allows.

@@ -86,11 +86,9 @@ int DosErrorFor(int err, Doing doing) {
   return kDosAccessDenied;
 }
 
-// A file-size limit must give a write error, not end the process.
+// A file-size limit must give a write error, not end the process (set at every open: it
+// costs one system call, and nothing need remember that it was done).
 void IgnoreFileSizeSignal() {
-  static bool done = false;
-  if (done) return;
-  done = true;
   signal(SIGXFSZ, SIG_IGN);
 }
 

@@ -9,27 +9,20 @@
 #include <vector>
 
 #include "platform/host/console.h"
+#include "platform/host/host.h"
 
 namespace {
 
-struct ProgramState {
-  std::vector<std::string> args;  // args[0] is the program name as started
-  std::string pathOverride;
-  std::vector<ExitHandler> handlers;
-  std::vector<std::string> sysopLines;
-  int endingCode = 0;
-  ExitTrap trap = nullptr;
-  LocalLineWriter localLine = nullptr;
-};
-
-ProgramState program;
+ProgramState& TheProgram() {
+  return HostCurrent().program;
+}
 
 // Each handler leaves the chain before it runs, so a handler that ends the program again
 // (ProgramExit from inside it) carries on with the handlers still registered.
 void RunExitHandlers() {
-  while (!program.handlers.empty()) {
-    ExitHandler handler = program.handlers.back();
-    program.handlers.pop_back();
+  while (!TheProgram().handlers.empty()) {
+    ExitHandler handler = TheProgram().handlers.back();
+    TheProgram().handlers.pop_back();
     handler();
   }
 }
@@ -38,13 +31,13 @@ void RunExitHandlers() {
 // line in a file or a pipe, a carriage return as well on a terminal, whatever mode it is in.
 void WriteSysopLines() {
   const char* lineEnd = isatty(STDERR_FILENO) ? "\r\n" : "\n";
-  for (const std::string& line : program.sysopLines)
+  for (const std::string& line : TheProgram().sysopLines)
     std::fprintf(stderr, "%s%s", line.c_str(), lineEnd);
 }
 
 [[noreturn]] void EndProcess(int code) {
   ConsoleRestore();
-  if (program.trap != nullptr) program.trap(code);
+  if (TheProgram().trap != nullptr) TheProgram().trap(code);
   std::fflush(stdout);
   WriteSysopLines();
   std::fflush(nullptr);
@@ -58,60 +51,60 @@ void WriteSysopLines() {
 }  // namespace
 
 void ProgramSetArgs(int argc, char** argv) {
-  program.args.clear();
-  for (int i = 0; i < argc; ++i) program.args.push_back(argv[i] != nullptr ? argv[i] : "");
+  TheProgram().args.clear();
+  for (int i = 0; i < argc; ++i) TheProgram().args.push_back(argv[i] != nullptr ? argv[i] : "");
 }
 
 std::string ProgramPath() {
-  if (!program.pathOverride.empty()) return program.pathOverride;
+  if (!TheProgram().pathOverride.empty()) return TheProgram().pathOverride;
   char buffer[4096];
   ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n > 0) return std::string(buffer, std::size_t(n));
-  return program.args.empty() ? std::string() : program.args[0];
+  return TheProgram().args.empty() ? std::string() : TheProgram().args[0];
 }
 
 void ProgramSetPath(const std::string& path) {
-  program.pathOverride = path;
+  TheProgram().pathOverride = path;
 }
 
 int ParamCount() {
-  return program.args.empty() ? 0 : int(program.args.size()) - 1;
+  return TheProgram().args.empty() ? 0 : int(TheProgram().args.size()) - 1;
 }
 
 std::string ParamStr(int index) {
   if (index == 0) return ProgramPath();
   if (index < 0 || index > ParamCount()) return std::string();
-  return program.args[std::size_t(index)];
+  return TheProgram().args[std::size_t(index)];
 }
 
 void RegisterExitHandler(ExitHandler handler) {
-  program.handlers.push_back(handler);
+  TheProgram().handlers.push_back(handler);
 }
 
 void RemoveExitHandler(ExitHandler handler) {
-  for (auto it = program.handlers.rbegin(); it != program.handlers.rend(); ++it) {
+  for (auto it = TheProgram().handlers.rbegin(); it != TheProgram().handlers.rend(); ++it) {
     if (*it == handler) {
-      program.handlers.erase(std::next(it).base());
+      TheProgram().handlers.erase(std::next(it).base());
       return;
     }
   }
 }
 
 void ProgramExit(int code) {
-  program.endingCode = code;
+  TheProgram().endingCode = code;
   RunExitHandlers();
   EndProcess(code);
 }
 
 int ProgramEndingCode() {
-  return program.endingCode;
+  return TheProgram().endingCode;
 }
 
 void ProgramFail(int dosError) {
-  program.endingCode = dosError;
+  TheProgram().endingCode = dosError;
   RunExitHandlers();
   std::string message = "Runtime error " + std::to_string(dosError);
-  if (program.localLine != nullptr) program.localLine(message);
+  if (TheProgram().localLine != nullptr) TheProgram().localLine(message);
   ConsoleRender(true);
   // The local screen goes away with the terminal (or was never shown).
   ProgramTellSysop(message);
@@ -120,27 +113,27 @@ void ProgramFail(int dosError) {
 
 // A line is told once: a shutdown that fails again on its second run repeats nothing.
 void ProgramTellSysop(const std::string& line) {
-  for (const std::string& told : program.sysopLines)
+  for (const std::string& told : TheProgram().sysopLines)
     if (told == line) return;
-  program.sysopLines.push_back(line);
+  TheProgram().sysopLines.push_back(line);
 }
 
 const std::vector<std::string>& ProgramSysopLines() {
-  return program.sysopLines;
+  return TheProgram().sysopLines;
 }
 
 void ProgramSetLocalLineWriter(LocalLineWriter writer) {
-  program.localLine = writer;
+  TheProgram().localLine = writer;
 }
 
 void SetExitTrap(ExitTrap trap) {
-  program.trap = trap;
+  TheProgram().trap = trap;
 }
 
 void ProgramReset() {
-  program.handlers.clear();
-  program.sysopLines.clear();
-  program.endingCode = 0;
-  program.pathOverride.clear();
-  program.trap = nullptr;
+  TheProgram().handlers.clear();
+  TheProgram().sysopLines.clear();
+  TheProgram().endingCode = 0;
+  TheProgram().pathOverride.clear();
+  TheProgram().trap = nullptr;
 }

@@ -54,3 +54,14 @@ void SetExitTrap(ExitTrap trap);
 
 // Clears the exit-handler chain (tests, between runs of the module in one process).
 void ProgramReset();
+
+// The program's state, kept in the host record (platform/host/host.h).
+struct ProgramState {
+  std::vector<std::string> args;  // args[0] is the program name as started
+  std::string pathOverride;
+  std::vector<ExitHandler> handlers;
+  std::vector<std::string> sysopLines;
+  int endingCode = 0;
+  ExitTrap trap = nullptr;
+  LocalLineWriter localLine = nullptr;
+};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/host/clock.h"
+#include "platform/host/host.h"
 #include "platform/host/telnet.h"
 #include "platform/host/utf8.h"
 
@@ -85,16 +86,12 @@ struct Wire {
 
 namespace {
 
-// The wires open in the process, and who hears of their activity.
-struct WireSet {
-  std::vector<Wire*> open;
-  void (*noteActivity)() = nullptr;
-};
-
-WireSet wires;
+WireSet& Wires() {
+  return HostCurrent().wires;
+}
 
 void NoteActivity() {
-  if (wires.noteActivity != nullptr) wires.noteActivity();
+  if (Wires().noteActivity != nullptr) Wires().noteActivity();
 }
 
 void MarkEnded(Wire* w, bool abrupt) {
@@ -261,7 +258,7 @@ void MakeRaw(Wire* w) {
 }
 
 Wire* Register(Wire* w) {
-  wires.open.push_back(w);
+  Wires().open.push_back(w);
   return w;
 }
 
@@ -307,7 +304,7 @@ bool WireIsClaimedBy(const Wire* w, const void* user) {
 
 void WireClose(Wire* w) {
   if (w == nullptr || --w->holders > 0) return;
-  wires.open.erase(std::remove(wires.open.begin(), wires.open.end(), w), wires.open.end());
+  Wires().open.erase(std::remove(Wires().open.begin(), Wires().open.end(), w), Wires().open.end());
   if (w->endpoint != WireEndpoint::Memory) {
     // What is still queued gets a short chance to leave (the caller should see the last
     // words of the module); a caller who has stopped reading does not hold the end.
@@ -453,7 +450,7 @@ bool WireOwnsConnection(const Wire* w) {
 void WireNoteReady(const pollfd* fds, int count) {
   for (int i = 0; i < count; ++i) {
     if (fds[i].revents == 0) continue;
-    for (Wire* w : wires.open) {
+    for (Wire* w : Wires().open) {
       if (fds[i].fd == w->inFd && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
         w->mayRead = true;
         ++w->changes;
@@ -469,13 +466,13 @@ void WireNoteReady(const pollfd* fds, int count) {
 void WireNoteQuiet(const pollfd* fds, int count, int64_t nowUs) {
   for (int i = 0; i < count; ++i) {
     if (!(fds[i].events & POLLIN)) continue;
-    for (Wire* w : wires.open)
+    for (Wire* w : Wires().open)
       if (fds[i].fd == w->inFd && !w->mayRead) w->lastEmptyReadUs = nowUs;
   }
 }
 
 void WireHangUpAll() {
-  for (Wire* w : wires.open) {
+  for (Wire* w : Wires().open) {
     MarkEnded(w, true);
     UpdateConnected(w);
   }
@@ -503,5 +500,5 @@ void WireMemoryLimitOutput(Wire* w, int n) {
 }
 
 void WireSetActivityHook(void (*hook)()) {
-  wires.noteActivity = hook;
+  Wires().noteActivity = hook;
 }

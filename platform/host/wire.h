@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/host/idle_watch.h"
 
@@ -14,6 +15,13 @@
 enum class WireEndpoint : uint8_t { Memory, Stdio, Fd, Tcp, Listen, Pty };
 
 struct Wire;
+
+// The wires open in the process, and who hears of their activity; kept in the host record
+// (platform/host/host.h).
+struct WireSet {
+  std::vector<Wire*> open;
+  void (*noteActivity)() = nullptr;
+};
 
 // Opens an in-memory wire, connected, with nothing in either direction.
 Wire* WireOpenMemory();
