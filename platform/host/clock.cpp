@@ -2,8 +2,6 @@
 
 #include <time.h>
 
-#include "platform/host/host.h"
-
 namespace {
 
 // Reading the system clock costs more than everything else on the path of a character, and
@@ -14,14 +12,14 @@ namespace {
 constexpr int kCallsPerReading = 64;
 
 ClockSources& Sources() {
-  return HostCurrent().clock.sources;
+  return HostClock().sources;
 }
 ClockPcTime& PcTime() {
-  return HostCurrent().clock.pcTime;
+  return HostClock().pcTime;
 }
 
 int64_t RealMonotonicUs() {
-  ClockReading& reading = HostCurrent().clock.reading;
+  ClockReading& reading = HostClock().reading;
   if (reading.callsLeft-- > 0) return reading.monotonicUs;
   reading.callsLeft = kCallsPerReading - 1;
   struct timespec mono;
@@ -76,7 +74,7 @@ int64_t ClockMonotonicUs() {
 }
 
 void ClockNewReading() {
-  HostCurrent().clock.reading.callsLeft = 0;
+  HostClock().reading.callsLeft = 0;
 }
 
 TimeOfDay CurrentTimeOfDay() {

@@ -64,6 +64,8 @@ struct ClockState {
   ClockPcTime pcTime;
   ClockReading reading;
 };
+// The clock of the host in use (platform/host/host.cpp).
+ClockState& HostClock();
 
 // Virtual time for tests: the wall clock and so the PC's time of day stand at msOfDay until
 // moved. Switching between the real and the virtual clock starts the PC's clock afresh.

@@ -16,7 +16,6 @@
 #include "platform/host/clock.h"
 #include "platform/host/console_input.h"
 #include "platform/host/console_render.h"
-#include "platform/host/host.h"
 
 namespace {
 
@@ -38,10 +37,6 @@ constexpr char kLeaveSequence[] = "\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
 
-ConsoleState& TheConsole() {
-  return HostCurrent().console;
-}
-
 // What the signal handlers use lives here, not in the host record: a signal handler can
 // reach only file-scope objects. The fatal-signal handler restores the terminal from
 // savedForSignals while terminalActive; SIGWINCH raises resized.
@@ -59,13 +54,13 @@ int64_t NowMs() {
 // The terminal went away: nothing is drawn or read from now on (its descriptor would
 // report the hang-up at every look), and there is nothing left to restore.
 void DropTerminal() {
-  TheConsole().active = false;
+  HostConsole().active = false;
   terminalActive = 0;
-  TheConsole().lost = true;
-  TheConsole().lostAtMs = NowMs();
-  TheConsole().pending.clear();
-  if (TheConsole().outFd != kOutFd) close(TheConsole().outFd);
-  TheConsole().outFd = kOutFd;
+  HostConsole().lost = true;
+  HostConsole().lostAtMs = NowMs();
+  HostConsole().pending.clear();
+  if (HostConsole().outFd != kOutFd) close(HostConsole().outFd);
+  HostConsole().outFd = kOutFd;
 }
 
 bool IsTerminalGone(int error) {
@@ -76,40 +71,40 @@ bool IsTerminalGone(int error) {
 // has gone.
 bool FlushPending() {
   std::size_t done = 0;
-  while (done < TheConsole().pending.size()) {
-    const ssize_t n = write(TheConsole().outFd, TheConsole().pending.data() + done,
-                            TheConsole().pending.size() - done);
+  while (done < HostConsole().pending.size()) {
+    const ssize_t n = write(HostConsole().outFd, HostConsole().pending.data() + done,
+                            HostConsole().pending.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && !IsTerminalGone(errno)) break;
     if (n <= 0) {
-      TheConsole().pending.clear();
+      HostConsole().pending.clear();
       return false;
     }
     done += std::size_t(n);
   }
-  TheConsole().pending.erase(0, done);
+  HostConsole().pending.erase(0, done);
   return true;
 }
 
 // Queues output for the terminal and writes what it takes.
 void WriteAll(const char* data, std::size_t n) {
-  TheConsole().pending.append(data, n);
+  HostConsole().pending.append(data, n);
   if (!FlushPending()) {
     DropTerminal();
     return;
   }
-  if (TheConsole().pending.size() > kMostPending) {
+  if (HostConsole().pending.size() > kMostPending) {
     // A terminal that stopped reading: what it shows is unknown once it reads again.
-    TheConsole().pending.clear();
-    TheConsole().shadow = ConsoleShadow{};
-    TheConsole().frameDue = true;
+    HostConsole().pending.clear();
+    HostConsole().shadow = ConsoleShadow{};
+    HostConsole().frameDue = true;
   }
 }
 
 // Waits for the terminal to take what waits for it, until the time given at the latest.
 void FlushUntil(int64_t untilMs) {
-  while (TheConsole().active && !TheConsole().pending.empty() && NowMs() < untilMs) {
-    struct pollfd p = {TheConsole().outFd, POLLOUT, 0};
+  while (HostConsole().active && !HostConsole().pending.empty() && NowMs() < untilMs) {
+    struct pollfd p = {HostConsole().outFd, POLLOUT, 0};
     poll(&p, 1, int(untilMs - NowMs()));
     if (!FlushPending()) DropTerminal();
   }
@@ -136,13 +131,20 @@ void RestoreOnFatalSignal(int sig) {
   raise(sig);
 }
 
+// Run by the C library at exit, when the host may be gone already: a host that went gave
+// its terminal back then (terminalActive is clear), so only a terminal still taken is
+// looked at.
+void RestoreAtExit() {
+  if (terminalActive) ConsoleRestore();
+}
+
 void NoteResize(int) {
   resized = 1;
 }
 
 void InstallHandlers() {
-  if (TheConsole().handlersInstalled) return;
-  TheConsole().handlersInstalled = true;
+  if (HostConsole().handlersInstalled) return;
+  HostConsole().handlersInstalled = true;
   struct sigaction fatal = {};
   fatal.sa_handler = RestoreOnFatalSignal;
   sigemptyset(&fatal.sa_mask);
@@ -153,38 +155,38 @@ void InstallHandlers() {
   sigemptyset(&winch.sa_mask);
   winch.sa_flags = SA_RESTART;  // a resize must not fail the program's reads and writes
   sigaction(SIGWINCH, &winch, nullptr);
-  std::atexit(ConsoleRestore);  // also when something ends the process past ProgramExit
+  std::atexit(RestoreAtExit);  // also when something ends the process past ProgramExit
 }
 
 void ReadTerminalSize() {
   struct winsize size = {};
   if (ioctl(kOutFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-    TheConsole().columns = size.ws_col;
-    TheConsole().rows = size.ws_row;
+    HostConsole().columns = size.ws_col;
+    HostConsole().rows = size.ws_row;
   }
 }
 
 // The screen to show, as its source has it now.
 void TakeScreen() {
-  if (TheConsole().source != nullptr) TheConsole().source(TheConsole().screen);
+  if (HostConsole().source != nullptr) HostConsole().source(HostConsole().screen);
 }
 
 // Forget what the terminal shows: the next frame draws every cell on a clean screen.
 void StartOver(std::string& out) {
-  TheConsole().shadow = ConsoleShadow{};
+  HostConsole().shadow = ConsoleShadow{};
   out += "\x1b[0m\x1b[2J";
 }
 
 }  // namespace
 
 void ConsoleStart(bool stdioTakenByWire) {
-  if (TheConsole().active || TheConsole().forcedHeadless || stdioTakenByWire) return;
+  if (HostConsole().active || HostConsole().forcedHeadless || stdioTakenByWire) return;
   // Under the virtual clock nobody watches in real time: tests stay off the terminal.
   if (ClockIsVirtual()) return;
   if (!isatty(kInFd) || !isatty(kOutFd)) return;
-  if (tcgetattr(kInFd, &TheConsole().saved) != 0) return;
+  if (tcgetattr(kInFd, &HostConsole().saved) != 0) return;
 
-  struct termios raw = TheConsole().saved;
+  struct termios raw = HostConsole().saved;
   raw.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
   raw.c_oflag &= ~tcflag_t(OPOST);
   raw.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
@@ -193,55 +195,55 @@ void ConsoleStart(bool stdioTakenByWire) {
   raw.c_cc[VTIME] = 0;
   if (tcsetattr(kInFd, TCSANOW, &raw) != 0) return;
 
-  savedForSignals = TheConsole().saved;
+  savedForSignals = HostConsole().saved;
   InstallHandlers();
-  TheConsole().active = true;
+  HostConsole().active = true;
   terminalActive = 1;
-  TheConsole().outFd = OpenOwnOutput();
+  HostConsole().outFd = OpenOwnOutput();
   WriteAll(kEnterSequence, sizeof kEnterSequence - 1);
   ReadTerminalSize();
-  TheConsole().shadow = ConsoleShadow{};
-  TheConsole().screen.whole = false;
-  TheConsole().frameDue = true;
-  TheConsole().decoder = ConsoleInputDecoder{};
+  HostConsole().shadow = ConsoleShadow{};
+  HostConsole().screen.whole = false;
+  HostConsole().frameDue = true;
+  HostConsole().decoder = ConsoleInputDecoder{};
 }
 
 void ConsoleSetScreenSource(ConsoleScreenSource fill) {
-  TheConsole().source = fill;
-  TheConsole().screen.whole = false;
+  HostConsole().source = fill;
+  HostConsole().screen.whole = false;
 }
 
 void ConsoleRender(bool force) {
-  if (!TheConsole().active) return;
-  if (!TheConsole().pending.empty()) {
+  if (!HostConsole().active) return;
+  if (!HostConsole().pending.empty()) {
     if (!FlushPending()) return DropTerminal();
-    if (!TheConsole().pending.empty()) return;  // the next frame once the terminal has room
+    if (!HostConsole().pending.empty()) return;  // the next frame once the terminal has room
   }
   TakeScreen();
-  if (TheConsole().screen.changes == TheConsole().drawnChanges && !TheConsole().frameDue &&
+  if (HostConsole().screen.changes == HostConsole().drawnChanges && !HostConsole().frameDue &&
       !resized)
     return;
   int64_t now = NowMs();
-  if (!force && now - TheConsole().lastFrameMs < kFrameMs) return;
+  if (!force && now - HostConsole().lastFrameMs < kFrameMs) return;
 
   std::string out;
   if (resized) {
     resized = 0;
     ReadTerminalSize();
     StartOver(out);
-  } else if (!TheConsole().shadow.valid) {
+  } else if (!HostConsole().shadow.valid) {
     StartOver(out);
   }
-  TheConsole().drawnChanges = TheConsole().screen.changes;
-  TheConsole().frameDue = false;
-  TheConsole().lastFrameMs = now;
-  ConsoleDrawChanges(TheConsole().shadow, TheConsole().screen, TheConsole().columns,
-                     TheConsole().rows, out);
+  HostConsole().drawnChanges = HostConsole().screen.changes;
+  HostConsole().frameDue = false;
+  HostConsole().lastFrameMs = now;
+  ConsoleDrawChanges(HostConsole().shadow, HostConsole().screen, HostConsole().columns,
+                     HostConsole().rows, out);
   WriteAll(out.data(), out.size());
 }
 
 void ConsolePollInput(std::string& keys) {
-  if (!TheConsole().active) return;
+  if (!HostConsole().active) return;
   int64_t now = NowMs();
   std::string bytes;
   char chunk[256];
@@ -254,39 +256,38 @@ void ConsolePollInput(std::string& keys) {
     if (std::size_t(got) < sizeof chunk) break;
   }
   if (bytes.empty()) {
-    ConsoleDecodeTimeout(TheConsole().decoder, now, keys);
+    ConsoleDecodeTimeout(HostConsole().decoder, now, keys);
   } else {
-    ConsoleDecodeInput(TheConsole().decoder, bytes, now, keys);
+    ConsoleDecodeInput(HostConsole().decoder, bytes, now, keys);
   }
 }
 
 int ConsoleInputFd() {
-  return TheConsole().active ? kInFd : -1;
+  return HostConsole().active ? kInFd : -1;
 }
 
 int ConsolePendingOutputFd() {
-  return TheConsole().active && !TheConsole().pending.empty() ? TheConsole().outFd : -1;
+  return HostConsole().active && !HostConsole().pending.empty() ? HostConsole().outFd : -1;
 }
 
 void ConsoleNotePoll(short revents) {
-  if (TheConsole().active && (revents & (POLLHUP | POLLERR | POLLNVAL))) DropTerminal();
+  if (HostConsole().active && (revents & (POLLHUP | POLLERR | POLLNVAL))) DropTerminal();
 }
 
 bool ConsoleLost() {
-  return TheConsole().lost;
+  return HostConsole().lost;
 }
 
 bool ConsoleJustWentAway() {
-  if (TheConsole().active) {
+  if (HostConsole().active) {
     struct pollfd p = {kInFd, POLLIN, 0};
     if (poll(&p, 1, 0) > 0) ConsoleNotePoll(p.revents);
   }
-  return TheConsole().lost && NowMs() - TheConsole().lostAtMs <= kHangUpWithTerminalMs;
+  return HostConsole().lost && NowMs() - HostConsole().lostAtMs <= kHangUpWithTerminalMs;
 }
 
 void ConsoleRestore() {
-  // Also run by the C library at exit, when the host may be gone already.
-  if (!HostInUse() || !TheConsole().active) return;
+  if (!HostConsole().active) return;
   // A slow terminal gets a short while to take what waits, the final frame (before the
   // terminal's own screen comes back) and the leave sequence; one that has stopped reading
   // does not hold the end of the program.
@@ -295,37 +296,37 @@ void ConsoleRestore() {
   ConsoleRender(true);
   WriteAll(kLeaveSequence, sizeof kLeaveSequence - 1);
   FlushUntil(until);
-  if (!TheConsole().active) return;
-  TheConsole().active = false;
+  if (!HostConsole().active) return;
+  HostConsole().active = false;
   terminalActive = 0;
   // Waiting for output to drain would wait for ever on a terminal that stopped reading.
-  tcsetattr(kInFd, TheConsole().pending.empty() ? TCSADRAIN : TCSANOW, &TheConsole().saved);
-  TheConsole().pending.clear();
-  if (TheConsole().outFd != kOutFd) close(TheConsole().outFd);
-  TheConsole().outFd = kOutFd;
+  tcsetattr(kInFd, HostConsole().pending.empty() ? TCSADRAIN : TCSANOW, &HostConsole().saved);
+  HostConsole().pending.clear();
+  if (HostConsole().outFd != kOutFd) close(HostConsole().outFd);
+  HostConsole().outFd = kOutFd;
 }
 
 bool ConsoleDrawUnseenText() {
-  if (!TheConsole().active || !TheConsole().shadow.valid) return false;
+  if (!HostConsole().active || !HostConsole().shadow.valid) return false;
   TakeScreen();
   bool unseen = false;
   for (int y = 0; y < kConsoleRows && !unseen; ++y) {
     for (int x = 0; x < kConsoleColumns && !unseen; ++x)
-      unseen = TheConsole().screen.cells[y][x].ch != TheConsole().shadow.cells[y][x].ch;
+      unseen = HostConsole().screen.cells[y][x].ch != HostConsole().shadow.cells[y][x].ch;
   }
   if (unseen) ConsoleRender(true);
   return unseen;
 }
 
 bool ConsoleIsHeadless() {
-  return !TheConsole().active;
+  return !HostConsole().active;
 }
 
 void ConsoleSetHeadless() {
   ConsoleRestore();
-  TheConsole().forcedHeadless = true;
+  HostConsole().forcedHeadless = true;
 }
 
 void ConsoleBell() {
-  if (TheConsole().active) WriteAll("\a", 1);
+  if (HostConsole().active) WriteAll("\a", 1);
 }

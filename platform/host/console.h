@@ -34,6 +34,8 @@ struct ConsoleState {
   int64_t lastFrameMs = -1000;  // long before: the first frame is due at once
   ConsoleInputDecoder decoder;
 };
+// The console of the host in use (platform/host/host.cpp).
+ConsoleState& HostConsole();
 
 // Takes the terminal when standard input and output are a terminal and no wire uses
 // them; puts it in raw mode and installs the restore on every way out (exit, signals).

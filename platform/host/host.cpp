@@ -8,7 +8,9 @@ Host* current = nullptr;
 }  // namespace
 
 Host::~Host() {
-  if (current == this) current = nullptr;
+  if (current != this) return;
+  ConsoleRestore();  // the terminal goes back as it was found
+  current = nullptr;
 }
 
 Host* HostUse(Host* host) {
@@ -23,4 +25,20 @@ Host& HostCurrent() {
 
 bool HostInUse() {
   return current != nullptr;
+}
+
+ClockState& HostClock() {
+  return current->clock;
+}
+
+ConsoleState& HostConsole() {
+  return current->console;
+}
+
+ProgramState& HostProgram() {
+  return current->program;
+}
+
+WireSet& HostWires() {
+  return current->wires;
 }

@@ -12,7 +12,7 @@
 // objects (platform/host/signals.cpp).
 struct Host {
   Host() = default;
-  ~Host();  // no longer the host in use
+  ~Host();  // gives back the terminal when in use, and is no longer in use
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 

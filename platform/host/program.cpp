@@ -9,20 +9,15 @@
 #include <vector>
 
 #include "platform/host/console.h"
-#include "platform/host/host.h"
 
 namespace {
-
-ProgramState& TheProgram() {
-  return HostCurrent().program;
-}
 
 // Each handler leaves the chain before it runs, so a handler that ends the program again
 // (ProgramExit from inside it) carries on with the handlers still registered.
 void RunExitHandlers() {
-  while (!TheProgram().handlers.empty()) {
-    ExitHandler handler = TheProgram().handlers.back();
-    TheProgram().handlers.pop_back();
+  while (!HostProgram().handlers.empty()) {
+    ExitHandler handler = HostProgram().handlers.back();
+    HostProgram().handlers.pop_back();
     handler();
   }
 }
@@ -31,13 +26,13 @@ void RunExitHandlers() {
 // line in a file or a pipe, a carriage return as well on a terminal, whatever mode it is in.
 void WriteSysopLines() {
   const char* lineEnd = isatty(STDERR_FILENO) ? "\r\n" : "\n";
-  for (const std::string& line : TheProgram().sysopLines)
+  for (const std::string& line : HostProgram().sysopLines)
     std::fprintf(stderr, "%s%s", line.c_str(), lineEnd);
 }
 
 [[noreturn]] void EndProcess(int code) {
   ConsoleRestore();
-  if (TheProgram().trap != nullptr) TheProgram().trap(code);
+  if (HostProgram().trap != nullptr) HostProgram().trap(code);
   std::fflush(stdout);
   WriteSysopLines();
   std::fflush(nullptr);
@@ -51,60 +46,60 @@ void WriteSysopLines() {
 }  // namespace
 
 void ProgramSetArgs(int argc, char** argv) {
-  TheProgram().args.clear();
-  for (int i = 0; i < argc; ++i) TheProgram().args.push_back(argv[i] != nullptr ? argv[i] : "");
+  HostProgram().args.clear();
+  for (int i = 0; i < argc; ++i) HostProgram().args.push_back(argv[i] != nullptr ? argv[i] : "");
 }
 
 std::string ProgramPath() {
-  if (!TheProgram().pathOverride.empty()) return TheProgram().pathOverride;
+  if (!HostProgram().pathOverride.empty()) return HostProgram().pathOverride;
   char buffer[4096];
   ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n > 0) return std::string(buffer, std::size_t(n));
-  return TheProgram().args.empty() ? std::string() : TheProgram().args[0];
+  return HostProgram().args.empty() ? std::string() : HostProgram().args[0];
 }
 
 void ProgramSetPath(const std::string& path) {
-  TheProgram().pathOverride = path;
+  HostProgram().pathOverride = path;
 }
 
 int ParamCount() {
-  return TheProgram().args.empty() ? 0 : int(TheProgram().args.size()) - 1;
+  return HostProgram().args.empty() ? 0 : int(HostProgram().args.size()) - 1;
 }
 
 std::string ParamStr(int index) {
   if (index == 0) return ProgramPath();
   if (index < 0 || index > ParamCount()) return std::string();
-  return TheProgram().args[std::size_t(index)];
+  return HostProgram().args[std::size_t(index)];
 }
 
 void RegisterExitHandler(ExitHandler handler) {
-  TheProgram().handlers.push_back(handler);
+  HostProgram().handlers.push_back(handler);
 }
 
 void RemoveExitHandler(ExitHandler handler) {
-  for (auto it = TheProgram().handlers.rbegin(); it != TheProgram().handlers.rend(); ++it) {
+  for (auto it = HostProgram().handlers.rbegin(); it != HostProgram().handlers.rend(); ++it) {
     if (*it == handler) {
-      TheProgram().handlers.erase(std::next(it).base());
+      HostProgram().handlers.erase(std::next(it).base());
       return;
     }
   }
 }
 
 void ProgramExit(int code) {
-  TheProgram().endingCode = code;
+  HostProgram().endingCode = code;
   RunExitHandlers();
   EndProcess(code);
 }
 
 int ProgramEndingCode() {
-  return TheProgram().endingCode;
+  return HostProgram().endingCode;
 }
 
 void ProgramFail(int dosError) {
-  TheProgram().endingCode = dosError;
+  HostProgram().endingCode = dosError;
   RunExitHandlers();
   std::string message = "Runtime error " + std::to_string(dosError);
-  if (TheProgram().localLine != nullptr) TheProgram().localLine(message);
+  if (HostProgram().localLine != nullptr) HostProgram().localLine(message);
   ConsoleRender(true);
   // The local screen goes away with the terminal (or was never shown).
   ProgramTellSysop(message);
@@ -113,27 +108,27 @@ void ProgramFail(int dosError) {
 
 // A line is told once: a shutdown that fails again on its second run repeats nothing.
 void ProgramTellSysop(const std::string& line) {
-  for (const std::string& told : TheProgram().sysopLines)
+  for (const std::string& told : HostProgram().sysopLines)
     if (told == line) return;
-  TheProgram().sysopLines.push_back(line);
+  HostProgram().sysopLines.push_back(line);
 }
 
 const std::vector<std::string>& ProgramSysopLines() {
-  return TheProgram().sysopLines;
+  return HostProgram().sysopLines;
 }
 
 void ProgramSetLocalLineWriter(LocalLineWriter writer) {
-  TheProgram().localLine = writer;
+  HostProgram().localLine = writer;
 }
 
 void SetExitTrap(ExitTrap trap) {
-  TheProgram().trap = trap;
+  HostProgram().trap = trap;
 }
 
 void ProgramReset() {
-  TheProgram().handlers.clear();
-  TheProgram().sysopLines.clear();
-  TheProgram().endingCode = 0;
-  TheProgram().pathOverride.clear();
-  TheProgram().trap = nullptr;
+  HostProgram().handlers.clear();
+  HostProgram().sysopLines.clear();
+  HostProgram().endingCode = 0;
+  HostProgram().pathOverride.clear();
+  HostProgram().trap = nullptr;
 }

@@ -65,3 +65,5 @@ struct ProgramState {
   ExitTrap trap = nullptr;
   LocalLineWriter localLine = nullptr;
 };
+// The program's state in the host in use (platform/host/host.cpp).
+ProgramState& HostProgram();

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "platform/host/clock.h"
-#include "platform/host/host.h"
 #include "platform/host/telnet.h"
 #include "platform/host/utf8.h"
 
@@ -86,12 +85,8 @@ struct Wire {
 
 namespace {
 
-WireSet& Wires() {
-  return HostCurrent().wires;
-}
-
 void NoteActivity() {
-  if (Wires().noteActivity != nullptr) Wires().noteActivity();
+  if (HostWires().noteActivity != nullptr) HostWires().noteActivity();
 }
 
 void MarkEnded(Wire* w, bool abrupt) {
@@ -258,7 +253,7 @@ void MakeRaw(Wire* w) {
 }
 
 Wire* Register(Wire* w) {
-  Wires().open.push_back(w);
+  HostWires().open.push_back(w);
   return w;
 }
 
@@ -304,7 +299,8 @@ bool WireIsClaimedBy(const Wire* w, const void* user) {
 
 void WireClose(Wire* w) {
   if (w == nullptr || --w->holders > 0) return;
-  Wires().open.erase(std::remove(Wires().open.begin(), Wires().open.end(), w), Wires().open.end());
+  HostWires().open.erase(std::remove(HostWires().open.begin(), HostWires().open.end(), w),
+                         HostWires().open.end());
   if (w->endpoint != WireEndpoint::Memory) {
     // What is still queued gets a short chance to leave (the caller should see the last
     // words of the module); a caller who has stopped reading does not hold the end.
@@ -450,7 +446,7 @@ bool WireOwnsConnection(const Wire* w) {
 void WireNoteReady(const pollfd* fds, int count) {
   for (int i = 0; i < count; ++i) {
     if (fds[i].revents == 0) continue;
-    for (Wire* w : Wires().open) {
+    for (Wire* w : HostWires().open) {
       if (fds[i].fd == w->inFd && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
         w->mayRead = true;
         ++w->changes;
@@ -466,13 +462,13 @@ void WireNoteReady(const pollfd* fds, int count) {
 void WireNoteQuiet(const pollfd* fds, int count, int64_t nowUs) {
   for (int i = 0; i < count; ++i) {
     if (!(fds[i].events & POLLIN)) continue;
-    for (Wire* w : Wires().open)
+    for (Wire* w : HostWires().open)
       if (fds[i].fd == w->inFd && !w->mayRead) w->lastEmptyReadUs = nowUs;
   }
 }
 
 void WireHangUpAll() {
-  for (Wire* w : Wires().open) {
+  for (Wire* w : HostWires().open) {
     MarkEnded(w, true);
     UpdateConnected(w);
   }
@@ -500,5 +496,5 @@ void WireMemoryLimitOutput(Wire* w, int n) {
 }
 
 void WireSetActivityHook(void (*hook)()) {
-  Wires().noteActivity = hook;
+  HostWires().noteActivity = hook;
 }

@@ -22,6 +22,8 @@ struct WireSet {
   std::vector<Wire*> open;
   void (*noteActivity)() = nullptr;
 };
+// The wires of the host in use (platform/host/host.cpp).
+WireSet& HostWires();
 
 // Opens an in-memory wire, connected, with nothing in either direction.
 Wire* WireOpenMemory();
