@@ -93,7 +93,6 @@ void MarkEnded(Wire* w, bool abrupt) {
   w->ended = true;
   w->endAbrupt = abrupt;
   w->endSeenUs = MachineNowUs();
-  MachineNoteActivity();
 }
 
 void UpdateConnected(Wire* w) {
@@ -102,7 +101,6 @@ void UpdateConnected(Wire* w) {
     ++w->changes;
     w->connected = false;
     w->received.clear();
-    MachineNoteActivity();
   }
 }
 
@@ -180,8 +178,8 @@ void ReadEndpoint(Wire* w, int64_t now) {
       }
       got = size_t(n);
     }
+    ++w->changes;  // bytes came, even those the telnet filter kept
     ReceiveRaw(w, buffer, got);
-    MachineNoteActivity();
   }
 }
 

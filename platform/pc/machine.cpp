@@ -74,19 +74,21 @@ uint32_t Linear(uint16_t segment, uint16_t offset) {
 
 // --- The built-in devices ---------------------------------------------------------------------
 
-uint8_t ReadMasterPic(void* context, uint16_t offset) {
-  return PicRead(static_cast<Machine*>(context)->pics.master, offset);
-}
-void WriteMasterPic(void* context, uint16_t offset, uint8_t value) {
-  PicPair& pics = static_cast<Machine*>(context)->pics;
-  PicWrite(pics, pics.master, offset, value);
-}
-uint8_t ReadSlavePic(void* context, uint16_t offset) {
-  return PicRead(static_cast<Machine*>(context)->pics.slave, offset);
-}
-void WriteSlavePic(void* context, uint16_t offset, uint8_t value) {
-  PicPair& pics = static_cast<Machine*>(context)->pics;
-  PicWrite(pics, pics.slave, offset, value);
+// One PIC of the pair on the bus at its two ports.
+template <Pic8259 PicPair::*kChip>
+void AddPic(Machine& m, uint16_t firstPort) {
+  MachineDevice pic;
+  pic.context = &m;
+  pic.firstPort = firstPort;
+  pic.portCount = 2;
+  pic.read = [](void* context, uint16_t offset) {
+    return PicRead(static_cast<Machine*>(context)->pics.*kChip, offset);
+  };
+  pic.write = [](void* context, uint16_t offset, uint8_t value) {
+    PicPair& pics = static_cast<Machine*>(context)->pics;
+    PicWrite(pics, pics.*kChip, offset, value);
+  };
+  m.devices.push_back(pic);
 }
 
 // The signal pipe: readable when a signal arrived, drained once the wait woke.
@@ -142,20 +144,8 @@ void Beep(void* context, uint16_t hz) {
 }
 
 void AddBuiltInDevices(Machine& m) {
-  MachineDevice master;
-  master.context = &m;
-  master.firstPort = 0x20;
-  master.portCount = 2;
-  master.read = ReadMasterPic;
-  master.write = WriteMasterPic;
-  m.devices.push_back(master);
-  MachineDevice slave;
-  slave.context = &m;
-  slave.firstPort = 0xA0;
-  slave.portCount = 2;
-  slave.read = ReadSlavePic;
-  slave.write = WriteSlavePic;
-  m.devices.push_back(slave);
+  AddPic<&PicPair::master>(m, 0x20);
+  AddPic<&PicPair::slave>(m, 0xA0);
   MachineDevice signalPipe;
   signalPipe.idleFds = SignalPipeFds;
   signalPipe.ready = DrainSignalPipe;
@@ -362,11 +352,21 @@ int64_t IdleLimitUs(Machine& m) {
   return untilUs < kSuperviseEveryUs ? untilUs : kSuperviseEveryUs;
 }
 
-// One status read that found nothing new; after a long run of them the machine waits for
-// the next device event.
+// The devices' change counts, summed: it moves whenever any of them moves.
+uint32_t DeviceChanges(const Machine& m) {
+  uint32_t sum = 0;
+  for (const MachineDevice& d : m.devices)
+    if (d.changes) sum += d.changes(d.context);
+  return sum;
+}
+
+// A status read (or a polled service call) is over: when no device changed since the last
+// one, it found nothing new, and after a long run of those the machine waits for the next
+// device event.
 void QuietRead(Machine& m) {
-  if (m.activity != m.activitySeen) {
-    m.activitySeen = m.activity;
+  const uint32_t changes = DeviceChanges(m);
+  if (changes != m.changesSeen) {
+    m.changesSeen = changes;
     m.quietReads = 0;
     m.resting = false;
     return;
@@ -380,8 +380,13 @@ void QuietRead(Machine& m) {
   WaitForDevices(m, IdleLimitUs(m), false);
 }
 
-void SetIrqOfPics(void* controller, uint8_t input, bool level) {
-  PicSetLine(*static_cast<PicPair*>(controller), input, level);
+// The PIC input is the wired OR of the outputs wired to it.
+void SetIrqInput(void* controller, uint8_t input, uint8_t source, bool level) {
+  Machine& m = *static_cast<Machine*>(controller);
+  uint32_t& driven = m.irqDriven[input & 15];
+  const uint32_t bit = uint32_t(1) << source;
+  driven = level ? driven | bit : driven & ~bit;
+  PicSetLine(m.pics, input, driven != 0);
 }
 
 }  // namespace
@@ -416,7 +421,7 @@ void MachineReset(Machine& m) {
   m.nesting = 0;
   std::fill(std::begin(m.vectors), std::end(m.vectors), nullptr);
   std::fill(std::begin(m.services), std::end(m.services), nullptr);
-  m.activity = m.activitySeen = 0;
+  m.changesSeen = 0;
   m.quietReads = 0;
   m.resting = false;
   m.emptyKeyPolls = 0;
@@ -425,6 +430,8 @@ void MachineReset(Machine& m) {
   m.devicesCurrent = false;
   m.lastLookUs = -kConsoleEveryUs;
   m.pumpNowUs = 0;
+  std::fill(std::begin(m.irqOutputs), std::end(m.irqOutputs), uint8_t(0));
+  std::fill(std::begin(m.irqDriven), std::end(m.irqDriven), 0u);
   m.pics = PicPair{};
   m.timer = TimerChip{};
   m.bios = Bios{};
@@ -434,6 +441,8 @@ void MachineReset(Machine& m) {
   m.video.bellContext = &m;
   m.keyboard = Keyboard{};
   m.speaker = Speaker{};
+  m.uarts.clear();
+  m.fossil = ResidentFossil{};
   m.supervisor = nullptr;
   m.supervising = false;
   m.hangUpSeen = false;
@@ -515,7 +524,11 @@ void Outp(uint16_t port, uint8_t value) {
 void Intr(uint8_t number, Registers& regs) {
   Machine& m = *current;
   m.devicesCurrent = false;
-  if (SoftwareService service = m.services[number]; service && service(regs)) return;
+  if (SoftwareService service = m.services[number]) {
+    const ServiceCall call = service(regs);
+    if (call == ServiceCall::FoundNothing) QuietRead(m);
+    if (call != ServiceCall::NotAnswered) return;
+  }
   if (number == 0x10) return VideoBiosService(m.video, regs);
   if (BiosService(number, regs) == BiosCall::GivesUpTimeSlice) IdleWait();
 }
@@ -540,16 +553,8 @@ int64_t MachineNowUs() {
   return ClockMonotonicUs();
 }
 
-void MachineNoteActivity() {
-  ++current->activity;
-}
-
 void MachineWaitForEvent(int64_t maxUs) {
   WaitForDevices(*current, maxUs, false);
-}
-
-void MachineQuietRead() {
-  QuietRead(*current);
 }
 
 void MachinePump() {
@@ -658,12 +663,12 @@ void MachineSetService(uint8_t number, SoftwareService service) {
   current->services[number] = service;
 }
 
-void MachineSetIrq(uint8_t irq, bool level) {
-  PicSetLine(current->pics, irq, level);
-}
-
 IrqLine MachineIrqLine(uint8_t irq) {
-  return IrqLine{&current->pics, SetIrqOfPics, irq};
+  Machine& m = *current;
+  uint8_t& outputs = m.irqOutputs[irq & 15];
+  const uint8_t source = outputs;
+  if (outputs + 1 < kIrqOutputsPerInput) ++outputs;  // further outputs share the last source
+  return IrqLine{&m, SetIrqInput, uint8_t(irq & 15), source};
 }
 
 void MachineInstallSignals() {
