@@ -35,6 +35,7 @@ constexpr int kIdleKeyPolls = 200;
 constexpr int64_t kConsoleEveryUs = 2000;
 constexpr int64_t kForceRenderUs = 10000;
 constexpr int64_t kSuperviseEveryUs = int64_t(kSuperviseEveryMs) * 1000;
+constexpr int64_t kIdleLimitUs = int64_t(kIdleLimitMs) * 1000;
 // Under the virtual clock nothing blocks; a device waiting for its descriptor to take
 // output lets this much virtual time pass a look, and gives the far side as much real time.
 constexpr int64_t kVirtualOutputWaitUs = 1000;
@@ -201,6 +202,13 @@ bool AdvanceDevices(Machine& m) {
   return true;
 }
 
+// The supervisor may look now: one is set, the program is at main level (interrupts on,
+// no interrupt handler running, no device advancing) and not in the supervisor already.
+bool MayLook(const Machine& m) {
+  return m.supervisor != nullptr && !m.supervising && m.nesting == 0 && m.interruptFlag &&
+         !m.advancing;
+}
+
 // Hands every deliverable interrupt to the CPU: the handler runs with the flag clear,
 // and the flag comes back when it returns (IRET).
 void DeliverInterrupts(Machine& m) {
@@ -294,8 +302,8 @@ void NoteReady(Machine& m, const Watches& w) {
 }
 
 // Blocks in poll() on the devices' descriptors (the console's and the signal pipe's among
-// them) for at most waitUs.
-void BlockUntil(Machine& m, int64_t waitUs) {
+// them) for at most waitUs; the number of descriptors that ended it early.
+int BlockUntil(Machine& m, int64_t waitUs) {
   for (MachineDevice& d : m.devices)
     if (d.beforeWait) d.beforeWait(d.context, waitUs);
   Watches w;
@@ -305,7 +313,7 @@ void BlockUntil(Machine& m, int64_t waitUs) {
   if (ready > 0) NoteReady(m, w);
   ClockNewReading();
   if (ready == 0) WireNoteQuiet(w.fds, w.polled, MachineNowUs());
-  m.resting = ready == 0 && waitUs > 0;
+  return ready > 0 ? ready : 0;
 }
 
 // Under the virtual clock: a device waiting to write waits for its descriptor a real
@@ -321,35 +329,49 @@ int64_t VirtualWait(Machine& m, int64_t waitUs) {
   return kVirtualOutputWaitUs;
 }
 
-// Waits for the next device event or waitUs, whichever is first; under the virtual clock
-// the time simply passes. The supervisor looks after every wait.
-void WaitForDevices(Machine& m, int64_t maxUs, bool callHook) {
+// Waits for the next device event or maxUs, whichever is first; under the virtual clock
+// the time simply passes. The supervisor looks after every wait. An idle wait (a program
+// with nothing to do) that runs its time out leaves the machine resting; a wait for a time
+// the program gave (a delay, a line's next event) never does.
+void WaitForDevices(Machine& m, int64_t maxUs, bool callHook, bool idle) {
   ClockNewReading();
   int64_t waitUs = NextEventUs(m, maxUs);
-  if (m.supervisor != nullptr && waitUs > kSuperviseEveryUs) waitUs = kSuperviseEveryUs;
+  m.resting = false;
   if (ClockIsVirtual()) {
     waitUs = VirtualWait(m, waitUs);
     AdvanceVirtualClock((waitUs + 999) / 1000 > 0 ? (waitUs + 999) / 1000 : 1);
     if (callHook && m.idleHook) m.idleHook();
   } else {
-    BlockUntil(m, waitUs);
+    // A wait that woke where the supervisor could not look (interrupts off) owes it one:
+    // the next wait at main level looks before it blocks.
+    if (m.lookOwed && MayLook(m)) waitUs = 0;
+    const int woke = BlockUntil(m, waitUs);
+    m.resting = idle && woke == 0 && waitUs > 0;
+    if (woke > 0 && m.supervisor != nullptr && !MayLook(m)) m.lookOwed = true;
     ClockNewReading();
   }
   MachinePump();
   MachineSupervise();
 }
 
+// A wait the program gives a time: the supervisor looks at least every kSuperviseEveryMs.
+int64_t SupervisedUs(const Machine& m, int64_t maxUs) {
+  return m.supervisor != nullptr && maxUs > kSuperviseEveryUs ? kSuperviseEveryUs : maxUs;
+}
+
 // How long a program with nothing to do may wait: until the tick a timer it tests expires
-// at, the supervisor's next look at the latest.
+// at, or midnight (a timer that expires after it is watched from then on), kIdleLimitUs at
+// the latest.
 int64_t IdleLimitUs(Machine& m) {
   if (ClockIsVirtual()) return kVirtualIdleUs;
   const uint32_t count = m.timer.count;
   // A watch stands until its tick: the program tests the timer again once it has expired.
   if (m.tickWatched && m.watchedTick <= count) m.tickWatched = false;
-  if (!m.tickWatched) return kSuperviseEveryUs;
-  const int64_t ticks = int64_t(m.watchedTick - count);
+  const uint32_t until =
+      m.tickWatched && m.watchedTick < kTicksPerDay ? m.watchedTick : uint32_t(kTicksPerDay);
+  const int64_t ticks = std::max<int64_t>(1, int64_t(until) - count);
   const int64_t untilUs = TimerChipNextTickUs(m.timer, MachineNowUs()) + (ticks - 1) * kTickUs;
-  return untilUs < kSuperviseEveryUs ? untilUs : kSuperviseEveryUs;
+  return std::min(untilUs, kIdleLimitUs);
 }
 
 // The devices' change counts, summed: it moves whenever any of them moves.
@@ -371,13 +393,18 @@ void QuietRead(Machine& m) {
     m.resting = false;
     return;
   }
-  // After a wait that nothing ended early, the machine stays idle until something changes
-  // (the supervisor's own looks excepted: it acts on what it finds at once).
-  if (++m.quietReads < kQuietReadsBeforeIdle && !(m.resting && !m.supervising)) return;
+  // The supervisor's own looks never wait: it acts on what it finds at once (the signal
+  // that woke the last wait is already drained), and the waits of an ending are its own.
+  if (m.supervising) return;
+  // After a wait that nothing ended early, the machine stays idle until something changes.
+  if (++m.quietReads < kQuietReadsBeforeIdle && !m.resting) return;
+  // A look owed to the supervisor is made at main level: a read with interrupts off lets
+  // the program get there first (its next quiet read waits).
+  if (m.lookOwed && !MayLook(m)) return;
   m.quietReads = 0;
   // Inside an interrupt handler the flag is clear, so the wait lets only time pass.
   if (m.advancing) return;
-  WaitForDevices(m, IdleLimitUs(m), false);
+  WaitForDevices(m, IdleLimitUs(m), false, true);
 }
 
 // The PIC input is the wired OR of the outputs wired to it.
@@ -424,6 +451,7 @@ void MachineReset(Machine& m) {
   m.changesSeen = 0;
   m.quietReads = 0;
   m.resting = false;
+  m.lookOwed = false;
   m.emptyKeyPolls = 0;
   m.videoChangesAtFirstPoll = 0;
   m.advancing = false;
@@ -554,7 +582,7 @@ int64_t MachineNowUs() {
 }
 
 void MachineWaitForEvent(int64_t maxUs) {
-  WaitForDevices(*current, maxUs, false);
+  WaitForDevices(*current, SupervisedUs(*current, maxUs), false, false);
 }
 
 void MachinePump() {
@@ -569,11 +597,11 @@ void MachinePump() {
 
 void IdleWait(int maxMs) {
   if (maxMs < 0) maxMs = 0;
-  WaitForDevices(*current, int64_t(maxMs) * 1000, true);
+  WaitForDevices(*current, SupervisedUs(*current, int64_t(maxMs) * 1000), true, false);
 }
 
 void IdleWait() {
-  WaitForDevices(*current, IdleLimitUs(*current), true);
+  WaitForDevices(*current, IdleLimitUs(*current), true, true);
 }
 
 void MachineWatchTick(uint32_t tick) {
@@ -592,8 +620,8 @@ void MachineSetSupervisor(Supervisor supervisor) {
 
 void MachineSupervise() {
   Machine& m = *current;
-  if (m.supervisor == nullptr || m.supervising || m.nesting > 0 || !m.interruptFlag || m.advancing)
-    return;
+  if (!MayLook(m)) return;
+  m.lookOwed = false;
   // Cleared however the supervisor leaves (a test's exit trap unwinds through here).
   struct Running {
     Machine& board;

@@ -63,8 +63,8 @@ void MachinePump();
 // and calls the idle hook.
 void IdleWait(int maxMs);
 // The same for a program that has nothing to do: it waits until a tick the program watches
-// (MachineWatchTick: a timer it tests can expire, a count of seconds it shows moves on), or
-// the supervisor's next look (kSuperviseEveryMs) at the latest.
+// (MachineWatchTick: a timer it tests can expire, a count of seconds it shows moves on),
+// midnight (when the tick count falls back to 0), or kIdleLimitMs at the latest.
 void IdleWait();
 
 // A program tests a timer that expires once the BIOS tick count reaches tick, or shows a
@@ -91,10 +91,15 @@ void SetIdleHook(IdleHook hook);
 
 // The program's own checks for the end of a visit (a signal, the line, the console going
 // away, the time limit). Every wait of the machine runs them at main level (interrupts on,
-// no interrupt handler running): after each look of the idle wait, which never blocks
-// longer than kSuperviseEveryMs, wakes when a signal, a descriptor or the console stirs,
-// and from DelayMs. They do not run inside themselves; nullptr runs none.
+// no interrupt handler running): after each look of the idle wait, and from DelayMs. A
+// wait wakes when a signal, a descriptor or the console stirs; one the program gives a
+// time blocks at most kSuperviseEveryMs. An idle wait with nothing to do blocks up to
+// kIdleLimitMs: every end the checks look for wakes it (a signal through the signal pipe,
+// a lost line or console through its descriptor, the time limit and the keyboard time-out
+// through MachineWatchTick), so the limit only bounds what nothing announces. They do not
+// run inside themselves; nullptr runs none.
 constexpr int kSuperviseEveryMs = 250;
+constexpr int kIdleLimitMs = 1000;
 using Supervisor = void (*)();
 void MachineSetSupervisor(Supervisor supervisor);
 // Runs the supervisor now, when one is set and the machine is at main level.
@@ -205,7 +210,8 @@ struct Machine {
   SoftwareService services[256] = {};
   uint32_t changesSeen = 0;  // the devices' change counts, summed, at the last read
   int quietReads = 0;
-  bool resting = false;  // the last real wait ran its time out: the machine is idle
+  bool resting = false;   // the last idle wait ran its time out: the machine is idle
+  bool lookOwed = false;  // a wait woke where the supervisor could not look
   int emptyKeyPolls = 0;
   uint32_t videoChangesAtFirstPoll = 0;
   bool advancing = false;
