@@ -85,17 +85,12 @@ struct Wire {
 
 namespace {
 
-void NoteActivity() {
-  if (HostWires().noteActivity != nullptr) HostWires().noteActivity();
-}
-
 void MarkEnded(Wire* w, bool abrupt) {
   if (w->ended) return;
   ++w->changes;
   w->ended = true;
   w->endAbrupt = abrupt;
   w->endSeenUs = ClockMonotonicUs();
-  NoteActivity();
 }
 
 void UpdateConnected(Wire* w) {
@@ -104,7 +99,6 @@ void UpdateConnected(Wire* w) {
     ++w->changes;
     w->connected = false;
     w->received.clear();
-    NoteActivity();
   }
 }
 
@@ -182,8 +176,8 @@ void ReadEndpoint(Wire* w, int64_t now) {
       }
       got = size_t(n);
     }
+    ++w->changes;  // bytes came, even those the telnet filter kept
     ReceiveRaw(w, buffer, got);
-    NoteActivity();
   }
 }
 
@@ -493,8 +487,4 @@ void WireMemoryDisconnect(Wire* w) {
 void WireMemoryLimitOutput(Wire* w, int n) {
   ++w->changes;
   w->memoryOutputLimit = n;
-}
-
-void WireSetActivityHook(void (*hook)()) {
-  HostWires().noteActivity = hook;
 }

@@ -16,11 +16,9 @@ enum class WireEndpoint : uint8_t { Memory, Stdio, Fd, Tcp, Listen, Pty };
 
 struct Wire;
 
-// The wires open in the process, and who hears of their activity; kept in the host record
-// (platform/host/host.h).
+// The wires open in the process, kept in the host record (platform/host/host.h).
 struct WireSet {
   std::vector<Wire*> open;
-  void (*noteActivity)() = nullptr;
 };
 // The wires of the host in use (platform/host/host.cpp).
 WireSet& HostWires();
@@ -104,10 +102,6 @@ void WireNoteQuiet(const pollfd* fds, int count, int64_t nowUs);
 
 // SIGHUP: every wire loses its caller.
 void WireHangUpAll();
-
-// Called whenever a wire's input arrives or its connection ends, as a program on the line
-// could observe (the board counts it toward its idle decision); nothing while none is set.
-void WireSetActivityHook(void (*hook)());
 
 // --- The in-memory endpoint (tests) ---------------------------------------------------
 // What the caller types, what the caller has received so far (taken and cleared), and the

@@ -6,15 +6,10 @@
 #include "platform/host/program.h"
 #include "platform/host/wire.h"
 #include "platform/pc/fossil_functions.h"
-#include "platform/pc/keyboard.h"
-#include "platform/pc/machine.h"
-#include "platform/pc/serial_line.h"
-#include "platform/pc/video.h"
 
 namespace {
 
 constexpr uint8_t kDriverRevision = 1;
-constexpr int kPorts = 8;
 constexpr char kIdString[] = "KragRace resident FOSSIL";
 
 constexpr uint8_t kXon = 0x11, kXoff = 0x13, kCtrlC = 0x03, kCtrlK = 0x0B;
@@ -22,30 +17,6 @@ constexpr uint8_t kXon = 0x11, kXoff = 0x13, kCtrlC = 0x03, kCtrlK = 0x0B;
 constexpr uint16_t kReceiveGone = (kFossilReceiveFailed << 8) | 0xFF;
 
 static_assert(kFossilInputSize <= kSerialRingRoom && kFossilOutputSize <= kSerialRingRoom);
-
-struct FossilPort {
-  FossilConfig config;
-  // The line at the speed of function 00h (clockHz, divisor 1) with its low five bits as
-  // the frame; its receive ring is the driver's input buffer, which never overruns: when
-  // it is full, characters wait on the wire.
-  SerialLine line;
-  bool initialised = false;
-  bool breakOn = false;
-  uint8_t flow = 0;  // function 0Fh
-  bool xoffReceived = false;
-  bool xoffSent = false;
-  bool checkCtrlC = false;          // function 10h bit 0
-  bool transmitterStopped = false;  // function 10h bit 1
-  bool ctrlCSeen = false;
-  // The output buffer; its first byte stays in it while it is on the line.
-  SerialRing output;
-};
-
-FossilPort* ports[kPorts] = {};
-bool serviceInstalled = false;
-// A key the keyboard peek (0Dh) took out of the buffer; the keyboard read (0Eh) gives it.
-bool keyWaiting = false;
-uint16_t waitingKey = 0;
 
 uint8_t SpeedCode(int32_t baud) {
   for (uint8_t code = 0; code < 8; ++code)
@@ -99,7 +70,7 @@ void SendFlowCharacter(FossilPort& p, uint8_t c) {
 // from its start until it ends, and leaves the buffer then.
 void AdvanceOutput(FossilPort& p) {
   if (!Connected(p)) {
-    if (p.output.count > 0) MachineNoteActivity();
+    if (p.output.count > 0) ++p.changes;
     ClearOutput(p);  // nobody to send to
     return;
   }
@@ -107,7 +78,7 @@ void AdvanceOutput(FossilPort& p) {
     if (!p.line.txBusy) SerialTransmitBegin(p.line, SerialRingFront(p.output));
     if (!SerialTransmitDue(p.line) || !SerialTransmitFinish(p.line, p.breakOn)) break;
     SerialRingPop(p.output);
-    MachineNoteActivity();
+    ++p.changes;
   }
   if (p.output.count == 0) WirePush(p.line.wire);
 }
@@ -117,7 +88,7 @@ void AdvanceOutput(FossilPort& p) {
 void AdvanceInput(FossilPort& p) {
   uint8_t c = 0;
   while (SerialReceiveNext(p.line, Holding(p), c)) {
-    MachineNoteActivity();
+    ++p.changes;
     if ((p.flow & kFossilFlowObeyXoff) && (c == kXoff || c == kXon)) {
       p.xoffReceived = c == kXoff;
       continue;
@@ -139,8 +110,9 @@ void AdvanceInput(FossilPort& p) {
   }
 }
 
-void Advance(void* context, int64_t nowUs) {
-  auto& p = *static_cast<FossilPort*>(context);
+}  // namespace
+
+void FossilAdvance(FossilPort& p, int64_t nowUs) {
   SerialLineLook(p.line, nowUs);
   if (!Holding(p)) {  // the UART has the wire, or nobody is there
     if (!Connected(p)) ClearOutput(p);
@@ -154,15 +126,7 @@ void Advance(void* context, int64_t nowUs) {
   SerialSetDtr(p.line, p.line.dtr);
 }
 
-int IdleFds(void* context, IdleWatch* watches, int room) {
-  auto& p = *static_cast<FossilPort*>(context);
-  // Only the device holding the wire watches it (the UART and the FOSSIL driver of a port
-  // share one).
-  return SerialHoldsWire(p.line) ? WireIdleFds(p.line.wire, watches, room) : 0;
-}
-
-int64_t NextEventUs(void* context, int64_t nowUs) {
-  auto& p = *static_cast<FossilPort*>(context);
+int64_t FossilNextEventUs(const FossilPort& p, int64_t nowUs) {
   if (!Holding(p)) return -1;
   int64_t next = SerialLineNextEventUs(p.line, true, nowUs);
   // A wire that cannot take more (the caller stopped reading) moves on room, not on time.
@@ -173,24 +137,12 @@ int64_t NextEventUs(void* context, int64_t nowUs) {
   return next;
 }
 
-void Release(void* context) {
-  auto* p = static_cast<FossilPort*>(context);
-  for (FossilPort*& slot : ports)
-    if (slot == p) slot = nullptr;
-  WireClose(p->line.wire);
-  delete p;
-  bool any = false;
-  for (FossilPort* slot : ports) any = any || slot != nullptr;
-  if (!any) {
-    serviceInstalled = false;
-    keyWaiting = false;
-  }
-}
+namespace {
 
 // Waits for the line to move, keeping the machine running; false when the caller is gone.
-bool WaitForLine(FossilPort& p) {
+bool WaitForLine(ResidentFossil& d, FossilPort& p) {
   if (!Connected(p)) return false;
-  MachineWaitForEvent(55000);
+  d.board.waitForEvent(d.board.context, 55000);
   return true;
 }
 
@@ -198,14 +150,14 @@ bool WaitForLine(FossilPort& p) {
 
 // The next key as the BIOS gives it: scan code in the high byte, ASCII in the low byte
 // (0 for an extended key). The keyboard buffer keeps no scan codes for ordinary keys.
-uint16_t TakeKey() {
-  const uint8_t first = ReadKey();
+uint16_t TakeKey(ResidentFossil& d) {
+  const uint8_t first = d.board.readKey(d.board.context);
   if (first != 0) return first;
-  return uint16_t(ReadKey() << 8);
+  return uint16_t(d.board.readKey(d.board.context) << 8);
 }
 
-bool KeyAvailable() {
-  return keyWaiting || KeyPressed();
+bool KeyAvailable(ResidentFossil& d) {
+  return d.keyWaiting || d.board.keyPressed(d.board.context);
 }
 
 // --- The functions --------------------------------------------------------------------
@@ -216,23 +168,23 @@ void SetSpeed(FossilPort& p, Registers& r) {
   r.ax = Status(p);
 }
 
-void TransmitWait(FossilPort& p, Registers& r) {
-  while (SerialRingFull(p.output) && WaitForLine(p)) {
+void TransmitWait(ResidentFossil& d, FossilPort& p, Registers& r) {
+  while (SerialRingFull(p.output) && WaitForLine(d, p)) {
   }
   if (!SerialRingFull(p.output) && Connected(p)) SerialRingPush(p.output, r.al());
-  MachineNoteActivity();
+  ++p.changes;
   r.ax = Status(p);
 }
 
-void ReceiveWait(FossilPort& p, Registers& r) {
+void ReceiveWait(ResidentFossil& d, FossilPort& p, Registers& r) {
   while (Input(p).count == 0) {
-    if (!WaitForLine(p)) {
+    if (!WaitForLine(d, p)) {
       r.ax = kReceiveGone;
       return;
     }
   }
   r.ax = SerialRingPop(Input(p));
-  MachineNoteActivity();
+  ++p.changes;
 }
 
 void Initialise(FossilPort& p, Registers& r) {
@@ -249,29 +201,30 @@ void Initialise(FossilPort& p, Registers& r) {
   r.setBh(kFossilRevision);
 }
 
-void FlushOutput(FossilPort& p) {
-  while (Sending(p) && WaitForLine(p)) {
+void FlushOutput(ResidentFossil& d, FossilPort& p) {
+  while (Sending(p) && WaitForLine(d, p)) {
   }
 }
 
-void TransmitNoWait(FossilPort& p, Registers& r) {
+// A program retrying a send that found no room waits for the line.
+ServiceCall TransmitNoWait(FossilPort& p, Registers& r) {
   if (SerialRingFull(p.output) || !Connected(p)) {
-    MachineQuietRead();  // a program retrying this waits for the line
     r.ax = 0;
-    return;
+    return ServiceCall::FoundNothing;
   }
   SerialRingPush(p.output, r.al());
-  MachineNoteActivity();
+  ++p.changes;
   r.ax = 1;
+  return ServiceCall::Answered;
 }
 
-void Peek(FossilPort& p, Registers& r) {
+ServiceCall Peek(FossilPort& p, Registers& r) {
   if (Input(p).count == 0) {
-    MachineQuietRead();
     r.ax = kFossilNothing;
-    return;
+    return ServiceCall::FoundNothing;
   }
   r.ax = SerialRingFront(Input(p));
+  return ServiceCall::Answered;
 }
 
 void SetFlow(FossilPort& p, Registers& r) {
@@ -286,28 +239,28 @@ void ControlCheck(FossilPort& p, Registers& r) {
   p.ctrlCSeen = false;
 }
 
-void ReadBlock(FossilPort& p, Registers& r) {
+void ReadBlock(ResidentFossil& d, FossilPort& p, Registers& r) {
   uint16_t n = 0;
   while (n < r.cx && Input(p).count > 0) {
-    PokeByte(r.es, uint16_t(r.di + n), SerialRingPop(Input(p)));
+    d.board.poke(d.board.context, r.es, uint16_t(r.di + n), SerialRingPop(Input(p)));
     ++n;
   }
-  if (n > 0) MachineNoteActivity();
+  if (n > 0) ++p.changes;
   r.ax = n;
 }
 
-void WriteBlock(FossilPort& p, Registers& r) {
+void WriteBlock(ResidentFossil& d, FossilPort& p, Registers& r) {
   uint16_t n = 0;
   while (n < r.cx && !SerialRingFull(p.output) && Connected(p)) {
-    SerialRingPush(p.output, PeekByte(r.es, uint16_t(r.di + n)));
+    SerialRingPush(p.output, d.board.peek(d.board.context, r.es, uint16_t(r.di + n)));
     ++n;
   }
-  if (n > 0) MachineNoteActivity();
+  if (n > 0) ++p.changes;
   r.ax = n;
 }
 
 // The FSC-0015 information block, at most CX bytes of it.
-void DriverInfo(const FossilPort* p, Registers& r) {
+void DriverInfo(const ResidentFossil& d, const FossilPort* p, Registers& r) {
   uint8_t block[kFossilInfoSize] = {};
   auto put16 = [&block](int at, uint16_t v) {
     block[at] = uint8_t(v);
@@ -326,15 +279,17 @@ void DriverInfo(const FossilPort* p, Registers& r) {
     block[kFossilInfoSpeed] =
         uint8_t((SpeedCode(int32_t(p->line.clockHz)) << kFossilSpeedShift) | p->line.frame);
   }
-  block[kFossilInfoScreenWidth] = kScreenColumns;
-  block[kFossilInfoScreenHeight] = kScreenRows;
+  block[kFossilInfoScreenWidth] = d.board.screenColumns;
+  block[kFossilInfoScreenHeight] = d.board.screenRows;
   const uint16_t n = std::min<uint16_t>(r.cx, kFossilInfoSize);
-  for (uint16_t i = 0; i < n; ++i) PokeByte(r.es, uint16_t(r.di + i), block[i]);
+  for (uint16_t i = 0; i < n; ++i)
+    d.board.poke(d.board.context, r.es, uint16_t(r.di + i), block[i]);
   r.ax = n;
 }
 
 // Functions that do not need a port: timer, keyboard, screen, reboot.
-bool PortlessFunction(Registers& r) {
+bool PortlessFunction(ResidentFossil& d, Registers& r) {
+  const FossilBoard& board = d.board;
   switch (r.ah()) {
     case kFossilTimerInfo:
       r.setAl(kFossilTickInterrupt);
@@ -342,32 +297,29 @@ bool PortlessFunction(Registers& r) {
       r.dx = kFossilMsPerTick;
       return true;
     case kFossilKeyboardPeek:
-      if (!keyWaiting && KeyPressed()) {
-        waitingKey = TakeKey();
-        keyWaiting = true;
+      if (!d.keyWaiting && board.keyPressed(board.context)) {
+        d.waitingKey = TakeKey(d);
+        d.keyWaiting = true;
       }
-      r.ax = keyWaiting ? waitingKey : kFossilNothing;
+      r.ax = d.keyWaiting ? d.waitingKey : kFossilNothing;
       return true;
     case kFossilKeyboardRead:
-      while (!KeyAvailable()) IdleWait(55);
-      r.ax = keyWaiting ? waitingKey : TakeKey();
-      keyWaiting = false;
+      while (!KeyAvailable(d)) board.idleWait(board.context, 55);
+      r.ax = d.keyWaiting ? d.waitingKey : TakeKey(d);
+      d.keyWaiting = false;
       return true;
-    case kFossilSetCursor: {
-      int left, top, right, bottom;
-      VideoGetWindow(left, top, right, bottom);
-      VideoGotoXY(r.dx % 256 + 2 - left, (r.dx >> 8) + 2 - top);
+    case kFossilSetCursor:
+      board.setCursor(board.context, r.dx % 256, r.dx >> 8);
       return true;
-    }
     case kFossilReadCursor: {
-      int left, top, right, bottom;
-      VideoGetWindow(left, top, right, bottom);
-      r.dx = uint16_t(((VideoWhereY() + top - 2) << 8) | (VideoWhereX() + left - 2));
+      int column = 0, row = 0;
+      board.getCursor(board.context, column, row);
+      r.dx = uint16_t((row << 8) | column);
       return true;
     }
     case kFossilWriteAnsi:  // the local screen has no ANSI interpreter at this level: as text
     case kFossilWriteBios:
-      VideoWriteChar(r.al());
+      board.writeChar(board.context, r.al());
       return true;
     case kFossilWatchdog:  // the watchdog would reboot on carrier loss; a lost carrier ends the
                            // visit
@@ -382,129 +334,123 @@ bool PortlessFunction(Registers& r) {
   }
 }
 
-bool PortFunction(FossilPort& p, Registers& r) {
+ServiceCall PortFunction(ResidentFossil& d, FossilPort& p, Registers& r) {
   switch (r.ah()) {
     case kFossilSetSpeed:
       SetSpeed(p, r);
-      return true;
+      break;
     case kFossilTransmitWait:
-      TransmitWait(p, r);
-      return true;
+      TransmitWait(d, p, r);
+      break;
     case kFossilReceiveWait:
-      ReceiveWait(p, r);
-      return true;
+      ReceiveWait(d, p, r);
+      break;
     case kFossilStatus:
       r.ax = Status(p);
-      if (Input(p).count == 0) MachineQuietRead();
-      return true;
+      return Input(p).count == 0 ? ServiceCall::FoundNothing : ServiceCall::Answered;
     case kFossilInitialise:
       Initialise(p, r);
-      return true;
+      break;
     case kFossilDeinitialise:
       p.initialised = false;
-      return true;
+      break;
     case kFossilSetDtr:
       SerialSetDtr(p.line, r.al() & kFossilOn);
-      return true;
+      break;
     case kFossilFlushOutput:
-      FlushOutput(p);
-      return true;
+      FlushOutput(d, p);
+      break;
     case kFossilPurgeOutput:
       ClearOutput(p);
-      return true;
+      break;
     case kFossilPurgeInput:
       SerialRingClear(Input(p));
-      return true;
+      break;
     case kFossilTransmitNoWait:
-      TransmitNoWait(p, r);
-      return true;
+      return TransmitNoWait(p, r);
     case kFossilPeek:
-      Peek(p, r);
-      return true;
+      return Peek(p, r);
     case kFossilFlowControl:
       SetFlow(p, r);
-      return true;
+      break;
     case kFossilControlCheck:
       ControlCheck(p, r);
-      return true;
+      break;
     case kFossilReadBlock:
-      ReadBlock(p, r);
-      return true;
+      ReadBlock(d, p, r);
+      break;
     case kFossilWriteBlock:
-      WriteBlock(p, r);
-      return true;
+      WriteBlock(d, p, r);
+      break;
     case kFossilBreak:
       p.breakOn = r.al() & kFossilOn;
-      return true;
+      break;
     case kFossilDriverInfo:
-      DriverInfo(&p, r);
-      return true;
+      DriverInfo(d, &p, r);
+      break;
     default:
-      return PortlessFunction(r);
+      return PortlessFunction(d, r) || r.ah() <= kFossilHighestFunction ? ServiceCall::Answered
+                                                                        : ServiceCall::NotAnswered;
   }
+  return ServiceCall::Answered;
 }
 
-bool Interrupt14(Registers& r) {
-  MachinePump();
+}  // namespace
+
+ServiceCall FossilService(ResidentFossil& d, Registers& r) {
+  d.board.pump(d.board.context);
+  const auto answered = [](bool yes) {
+    return yes ? ServiceCall::Answered : ServiceCall::NotAnswered;
+  };
   if (r.dx == kFossilNoPort) {
     if (r.ah() == kFossilInitialise) {
       r.ax = kFossilSignature;
       r.setBl(kFossilHighestFunction);
       r.setBh(kFossilRevision);
-      return true;
+      return ServiceCall::Answered;
     }
     if (r.ah() == kFossilDriverInfo) {
-      DriverInfo(nullptr, r);
-      return true;
+      DriverInfo(d, nullptr, r);
+      return ServiceCall::Answered;
     }
-    if (PortlessFunction(r)) return true;
-    return r.ah() <= kFossilHighestFunction;  // port functions do nothing without a port
+    if (PortlessFunction(d, r)) return ServiceCall::Answered;
+    return answered(r.ah() <= kFossilHighestFunction);  // port functions do nothing without a port
   }
-  FossilPort* p = r.dx < kPorts ? ports[r.dx] : nullptr;
+  FossilPort* p = r.dx < kFossilPorts ? d.ports[r.dx].get() : nullptr;
   if (p == nullptr) {
     // Not loaded for this port: only the functions without a port answer.
     if (r.ah() == kFossilInitialise || r.ah() <= kFossilStatus || r.ah() == kFossilDriverInfo)
-      return false;
-    return PortlessFunction(r);
+      return ServiceCall::NotAnswered;
+    return answered(PortlessFunction(d, r));
   }
-  if (PortFunction(*p, r)) return true;
-  return r.ah() <= kFossilHighestFunction;
+  return PortFunction(d, *p, r);
 }
 
-}  // namespace
-
-bool FossilAttach(const FossilConfig& config, Wire* wire) {
-  if (config.port >= kPorts || ports[config.port] != nullptr) return false;
-  auto* p = new (std::nothrow) FossilPort{};
-  if (p == nullptr) return false;
-  p->config = config;
-  SerialLine& line = p->line;
-  SerialLineStart(line, wire, p, MachineNowUs());
+FossilPort* FossilLoad(ResidentFossil& d, const FossilConfig& config, Wire* wire, int64_t nowUs) {
+  if (config.port >= kFossilPorts || d.ports[config.port] != nullptr) return nullptr;
+  std::unique_ptr<FossilPort>& slot = d.ports[config.port];
+  slot.reset(new (std::nothrow) FossilPort{});
+  if (slot == nullptr) return nullptr;
+  FossilPort& p = *slot;
+  p.config = config;
+  SerialLine& line = p.line;
+  SerialLineStart(line, wire, &p, nowUs);
   line.nopace = config.nopace;
   line.clockHz = config.baud > 0 ? config.baud : 38400;
   line.divisor = 1;
   line.frame = kFossil8N1;
   line.received.capacity = kFossilInputSize;
-  p->output.capacity = kFossilOutputSize;
-  ports[config.port] = p;
-  if (wire != nullptr) WireClaim(wire, p);  // the resident driver has the hardware
-
-  if (!serviceInstalled) {
+  p.output.capacity = kFossilOutputSize;
+  if (wire != nullptr) WireClaim(wire, &p);  // the resident driver has the hardware
+  if (!d.resident) {
     for (size_t i = 0; i < sizeof kIdString; ++i)
-      PokeByte(kFossilSegment, uint16_t(i), uint8_t(kIdString[i]));
-    MachineSetService(kFossilInterrupt, Interrupt14);
-    serviceInstalled = true;
+      d.board.poke(d.board.context, kFossilSegment, uint16_t(i), uint8_t(kIdString[i]));
+    d.resident = true;
   }
-  MachineDevice device;
-  device.context = p;
-  device.advance = Advance;
-  device.idleFds = IdleFds;
-  device.nextEventUs = NextEventUs;
-  device.release = Release;
-  MachineAddDevice(device);
-  return true;
+  return &p;
 }
 
-Wire* FossilWire(uint8_t port) {
-  return port < kPorts && ports[port] ? ports[port]->line.wire : nullptr;
+void FossilUnload(FossilPort& p) {
+  WireClose(p.line.wire);
+  p.line.wire = nullptr;
 }

@@ -35,6 +35,7 @@ constexpr int kIdleKeyPolls = 200;
 constexpr int64_t kConsoleEveryUs = 2000;
 constexpr int64_t kForceRenderUs = 10000;
 constexpr int64_t kSuperviseEveryUs = int64_t(kSuperviseEveryMs) * 1000;
+constexpr int64_t kIdleLimitUs = int64_t(kIdleLimitMs) * 1000;
 // Under the virtual clock nothing blocks; a device waiting for its descriptor to take
 // output lets this much virtual time pass a look, and gives the far side as much real time.
 constexpr int64_t kVirtualOutputWaitUs = 1000;
@@ -49,19 +50,21 @@ uint32_t Linear(uint16_t segment, uint16_t offset) {
 
 // --- The built-in devices ---------------------------------------------------------------------
 
-uint8_t ReadMasterPic(void* context, uint16_t offset) {
-  return PicRead(static_cast<Machine*>(context)->pics.master, offset);
-}
-void WriteMasterPic(void* context, uint16_t offset, uint8_t value) {
-  PicPair& pics = static_cast<Machine*>(context)->pics;
-  PicWrite(pics, pics.master, offset, value);
-}
-uint8_t ReadSlavePic(void* context, uint16_t offset) {
-  return PicRead(static_cast<Machine*>(context)->pics.slave, offset);
-}
-void WriteSlavePic(void* context, uint16_t offset, uint8_t value) {
-  PicPair& pics = static_cast<Machine*>(context)->pics;
-  PicWrite(pics, pics.slave, offset, value);
+// One PIC of the pair on the bus at its two ports.
+template <Pic8259 PicPair::*kChip>
+void AddPic(Machine& m, uint16_t firstPort) {
+  MachineDevice pic;
+  pic.context = &m;
+  pic.firstPort = firstPort;
+  pic.portCount = 2;
+  pic.read = [](void* context, uint16_t offset) {
+    return PicRead(static_cast<Machine*>(context)->pics.*kChip, offset);
+  };
+  pic.write = [](void* context, uint16_t offset, uint8_t value) {
+    PicPair& pics = static_cast<Machine*>(context)->pics;
+    PicWrite(pics, pics.*kChip, offset, value);
+  };
+  m.devices.push_back(pic);
 }
 
 // The signal pipe: readable when a signal arrived, drained once the wait woke.
@@ -121,16 +124,11 @@ void WriteLocalLine(const std::string& text) {
   VideoWriteChar(video, '\n');
 }
 
-void NoteWireActivity() {
-  if (current != nullptr) ++current->activity;
-}
-
-// The host side knows nothing of the board: what it shows, writes and reports goes through
-// these hooks, which work on the board the program runs on.
+// The host side knows nothing of the board: what it shows and writes goes through these
+// hooks, which work on the board the program runs on.
 void ConnectHostSide() {
   ConsoleSetScreenSource(CopyScreenForConsole);
   ProgramSetLocalLineWriter(WriteLocalLine);
-  WireSetActivityHook(NoteWireActivity);
 }
 
 // A tone starts; the terminal's bell is the speaker's audible part.
@@ -147,20 +145,8 @@ void Beep(void* context, uint16_t hz) {
 }
 
 void AddBuiltInDevices(Machine& m) {
-  MachineDevice master;
-  master.context = &m;
-  master.firstPort = 0x20;
-  master.portCount = 2;
-  master.read = ReadMasterPic;
-  master.write = WriteMasterPic;
-  m.devices.push_back(master);
-  MachineDevice slave;
-  slave.context = &m;
-  slave.firstPort = 0xA0;
-  slave.portCount = 2;
-  slave.read = ReadSlavePic;
-  slave.write = WriteSlavePic;
-  m.devices.push_back(slave);
+  AddPic<&PicPair::master>(m, 0x20);
+  AddPic<&PicPair::slave>(m, 0xA0);
   MachineDevice signalPipe;
   signalPipe.idleFds = SignalPipeFds;
   signalPipe.ready = DrainSignalPipe;
@@ -214,6 +200,13 @@ bool AdvanceDevices(Machine& m) {
     if (d.advance) d.advance(d.context, now);
   m.advancing = false;
   return true;
+}
+
+// The supervisor may look now: one is set, the program is at main level (interrupts on,
+// no interrupt handler running, no device advancing) and not in the supervisor already.
+bool MayLook(const Machine& m) {
+  return m.supervisor != nullptr && !m.supervising && m.nesting == 0 && m.interruptFlag &&
+         !m.advancing;
 }
 
 // Hands every deliverable interrupt to the CPU: the handler runs with the flag clear,
@@ -308,8 +301,8 @@ void NoteReady(Machine& m, const Watches& w) {
 }
 
 // Blocks in poll() on the devices' descriptors (the console's and the signal pipe's among
-// them) for at most waitUs.
-void BlockUntil(Machine& m, int64_t waitUs) {
+// them) for at most waitUs; the number of descriptors that ended it early.
+int BlockUntil(Machine& m, int64_t waitUs) {
   for (MachineDevice& d : m.devices)
     if (d.beforeWait) d.beforeWait(d.context, waitUs);
   Watches w;
@@ -319,7 +312,7 @@ void BlockUntil(Machine& m, int64_t waitUs) {
   if (ready > 0) NoteReady(m, w);
   ClockNewReading();
   if (ready == 0) WireNoteQuiet(w.fds, w.polled, MachineNowUs());
-  m.resting = ready == 0 && waitUs > 0;
+  return ready > 0 ? ready : 0;
 }
 
 // Under the virtual clock: a device waiting to write waits for its descriptor a real
@@ -335,57 +328,91 @@ int64_t VirtualWait(Machine& m, int64_t waitUs) {
   return kVirtualOutputWaitUs;
 }
 
-// Waits for the next device event or waitUs, whichever is first; under the virtual clock
-// the time simply passes. The supervisor looks after every wait.
-void WaitForDevices(Machine& m, int64_t maxUs, bool callHook) {
+// Waits for the next device event or maxUs, whichever is first; under the virtual clock
+// the time simply passes. The supervisor looks after every wait. An idle wait (a program
+// with nothing to do) that runs its time out leaves the machine resting; a wait for a time
+// the program gave (a delay, a line's next event) never does.
+void WaitForDevices(Machine& m, int64_t maxUs, bool callHook, bool idle) {
   ClockNewReading();
   int64_t waitUs = NextEventUs(m, maxUs);
-  if (m.supervisor != nullptr && waitUs > kSuperviseEveryUs) waitUs = kSuperviseEveryUs;
+  m.resting = false;
   if (ClockIsVirtual()) {
     waitUs = VirtualWait(m, waitUs);
     AdvanceVirtualClock((waitUs + 999) / 1000 > 0 ? (waitUs + 999) / 1000 : 1);
     if (callHook && m.idleHook) m.idleHook();
   } else {
-    BlockUntil(m, waitUs);
+    // A wait that woke where the supervisor could not look (interrupts off) owes it one:
+    // the next wait at main level looks before it blocks.
+    if (m.lookOwed && MayLook(m)) waitUs = 0;
+    const int woke = BlockUntil(m, waitUs);
+    m.resting = idle && woke == 0 && waitUs > 0;
+    if (woke > 0 && m.supervisor != nullptr && !MayLook(m)) m.lookOwed = true;
     ClockNewReading();
   }
   MachinePump();
   MachineSupervise();
 }
 
+// A wait the program gives a time: the supervisor looks at least every kSuperviseEveryMs.
+int64_t SupervisedUs(const Machine& m, int64_t maxUs) {
+  return m.supervisor != nullptr && maxUs > kSuperviseEveryUs ? kSuperviseEveryUs : maxUs;
+}
+
 // How long a program with nothing to do may wait: until the tick a timer it tests expires
-// at, the supervisor's next look at the latest.
+// at, or midnight (a timer that expires after it is watched from then on), kIdleLimitUs at
+// the latest.
 int64_t IdleLimitUs(Machine& m) {
   if (ClockIsVirtual()) return kVirtualIdleUs;
   const uint32_t count = m.timer.count;
   // A watch stands until its tick: the program tests the timer again once it has expired.
   if (m.tickWatched && m.watchedTick <= count) m.tickWatched = false;
-  if (!m.tickWatched) return kSuperviseEveryUs;
-  const int64_t ticks = int64_t(m.watchedTick - count);
+  const uint32_t until =
+      m.tickWatched && m.watchedTick < kTicksPerDay ? m.watchedTick : uint32_t(kTicksPerDay);
+  const int64_t ticks = std::max<int64_t>(1, int64_t(until) - count);
   const int64_t untilUs = TimerChipNextTickUs(m.timer, MachineNowUs()) + (ticks - 1) * kTickUs;
-  return untilUs < kSuperviseEveryUs ? untilUs : kSuperviseEveryUs;
+  return std::min(untilUs, kIdleLimitUs);
 }
 
-// One status read that found nothing new; after a long run of them the machine waits for
-// the next device event.
+// The devices' change counts, summed: it moves whenever any of them moves.
+uint32_t DeviceChanges(const Machine& m) {
+  uint32_t sum = 0;
+  for (const MachineDevice& d : m.devices)
+    if (d.changes) sum += d.changes(d.context);
+  return sum;
+}
+
+// A status read (or a polled service call) is over: when no device changed since the last
+// one, it found nothing new, and after a long run of those the machine waits for the next
+// device event.
 void QuietRead(Machine& m) {
-  if (m.activity != m.activitySeen) {
-    m.activitySeen = m.activity;
+  const uint32_t changes = DeviceChanges(m);
+  if (changes != m.changesSeen) {
+    m.changesSeen = changes;
     m.quietReads = 0;
     m.resting = false;
     return;
   }
-  // After a wait that nothing ended early, the machine stays idle until something changes
-  // (the supervisor's own looks excepted: it acts on what it finds at once).
-  if (++m.quietReads < kQuietReadsBeforeIdle && !(m.resting && !m.supervising)) return;
+  // The supervisor's own looks never wait: it acts on what it finds at once (the signal
+  // that woke the last wait is already drained), and the waits of an ending are its own.
+  if (m.supervising) return;
+  // After a wait that nothing ended early, the machine stays idle until something changes.
+  if (++m.quietReads < kQuietReadsBeforeIdle && !m.resting) return;
+  // A look owed to the supervisor is made at main level: a read with interrupts off lets
+  // the program get there first (its next quiet read waits).
+  if (m.lookOwed && !MayLook(m)) return;
   m.quietReads = 0;
   // Inside an interrupt handler the flag is clear, so the wait lets only time pass.
   if (m.advancing) return;
-  WaitForDevices(m, IdleLimitUs(m), false);
+  WaitForDevices(m, IdleLimitUs(m), false, true);
 }
 
-void SetIrqOfPics(void* controller, uint8_t input, bool level) {
-  PicSetLine(*static_cast<PicPair*>(controller), input, level);
+// The PIC input is the wired OR of the outputs wired to it.
+void SetIrqInput(void* controller, uint8_t input, uint8_t source, bool level) {
+  Machine& m = *static_cast<Machine*>(controller);
+  uint32_t& driven = m.irqDriven[input & 15];
+  const uint32_t bit = uint32_t(1) << source;
+  driven = level ? driven | bit : driven & ~bit;
+  PicSetLine(m.pics, input, driven != 0);
 }
 
 }  // namespace
@@ -420,15 +447,18 @@ void MachineReset(Machine& m) {
   m.nesting = 0;
   std::fill(std::begin(m.vectors), std::end(m.vectors), nullptr);
   std::fill(std::begin(m.services), std::end(m.services), nullptr);
-  m.activity = m.activitySeen = 0;
+  m.changesSeen = 0;
   m.quietReads = 0;
   m.resting = false;
+  m.lookOwed = false;
   m.emptyKeyPolls = 0;
   m.videoChangesAtFirstPoll = 0;
   m.advancing = false;
   m.devicesCurrent = false;
   m.lastLookUs = -kConsoleEveryUs;
   m.pumpNowUs = 0;
+  std::fill(std::begin(m.irqOutputs), std::end(m.irqOutputs), uint8_t(0));
+  std::fill(std::begin(m.irqDriven), std::end(m.irqDriven), 0u);
   m.pics = PicPair{};
   m.timer = TimerChip{};
   m.bios = Bios{};
@@ -438,6 +468,8 @@ void MachineReset(Machine& m) {
   m.video.bellContext = &m;
   m.keyboard = Keyboard{};
   m.speaker = Speaker{};
+  m.uarts.clear();
+  m.fossil = ResidentFossil{};
   m.comSettings = ComSettingsGiven{};
   m.supervisor = nullptr;
   m.supervising = false;
@@ -542,7 +574,11 @@ void Outp(uint16_t port, uint8_t value) {
 void Intr(uint8_t number, Registers& regs) {
   Machine& m = *current;
   m.devicesCurrent = false;
-  if (SoftwareService service = m.services[number]; service && service(regs)) return;
+  if (SoftwareService service = m.services[number]) {
+    const ServiceCall call = service(regs);
+    if (call == ServiceCall::FoundNothing) QuietRead(m);
+    if (call != ServiceCall::NotAnswered) return;
+  }
   if (number == 0x10) return VideoBiosService(m.video, regs);
   if (BiosService(number, regs) == BiosCall::GivesUpTimeSlice) IdleWait();
 }
@@ -567,16 +603,8 @@ int64_t MachineNowUs() {
   return ClockMonotonicUs();
 }
 
-void MachineNoteActivity() {
-  ++current->activity;
-}
-
 void MachineWaitForEvent(int64_t maxUs) {
-  WaitForDevices(*current, maxUs, false);
-}
-
-void MachineQuietRead() {
-  QuietRead(*current);
+  WaitForDevices(*current, SupervisedUs(*current, maxUs), false, false);
 }
 
 void MachinePump() {
@@ -591,11 +619,11 @@ void MachinePump() {
 
 void IdleWait(int maxMs) {
   if (maxMs < 0) maxMs = 0;
-  WaitForDevices(*current, int64_t(maxMs) * 1000, true);
+  WaitForDevices(*current, SupervisedUs(*current, int64_t(maxMs) * 1000), true, false);
 }
 
 void IdleWait() {
-  WaitForDevices(*current, IdleLimitUs(*current), true);
+  WaitForDevices(*current, IdleLimitUs(*current), true, true);
 }
 
 void MachineWatchTick(uint32_t tick) {
@@ -614,8 +642,8 @@ void MachineSetSupervisor(Supervisor supervisor) {
 
 void MachineSupervise() {
   Machine& m = *current;
-  if (m.supervisor == nullptr || m.supervising || m.nesting > 0 || !m.interruptFlag || m.advancing)
-    return;
+  if (!MayLook(m)) return;
+  m.lookOwed = false;
   // Cleared however the supervisor leaves (a test's exit trap unwinds through here).
   struct Running {
     Machine& board;
@@ -685,12 +713,12 @@ void MachineSetService(uint8_t number, SoftwareService service) {
   current->services[number] = service;
 }
 
-void MachineSetIrq(uint8_t irq, bool level) {
-  PicSetLine(current->pics, irq, level);
-}
-
 IrqLine MachineIrqLine(uint8_t irq) {
-  return IrqLine{&current->pics, SetIrqOfPics, irq};
+  Machine& m = *current;
+  uint8_t& outputs = m.irqOutputs[irq & 15];
+  const uint8_t source = outputs;
+  if (outputs + 1 < kIrqOutputsPerInput) ++outputs;  // further outputs share the last source
+  return IrqLine{&m, SetIrqInput, uint8_t(irq & 15), source};
 }
 
 bool MachineHangUpSeen() {

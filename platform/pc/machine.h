@@ -1,16 +1,19 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/host/com_settings.h"
 #include "platform/host/idle_watch.h"
 #include "platform/pc/bios.h"
+#include "platform/pc/fossil.h"
 #include "platform/pc/irq_line.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/pic8259.h"
 #include "platform/pc/registers.h"
 #include "platform/pc/speaker.h"
 #include "platform/pc/timer_chip.h"
+#include "platform/pc/uart16550.h"
 #include "platform/pc/video.h"
 
 // The emulated PC underneath the module, as one board (struct Machine below): the CPU's
@@ -62,8 +65,8 @@ void MachinePump();
 // and calls the idle hook.
 void IdleWait(int maxMs);
 // The same for a program that has nothing to do: it waits until a tick the program watches
-// (MachineWatchTick: a timer it tests can expire, a count of seconds it shows moves on), or
-// the supervisor's next look (kSuperviseEveryMs) at the latest.
+// (MachineWatchTick: a timer it tests can expire, a count of seconds it shows moves on),
+// midnight (when the tick count falls back to 0), or kIdleLimitMs at the latest.
 void IdleWait();
 
 // A program tests a timer that expires once the BIOS tick count reaches tick, or shows a
@@ -90,18 +93,23 @@ void SetIdleHook(IdleHook hook);
 
 // The program's own checks for the end of a visit (a signal, the line, the console going
 // away, the time limit). Every wait of the machine runs them at main level (interrupts on,
-// no interrupt handler running): after each look of the idle wait, which never blocks
-// longer than kSuperviseEveryMs, wakes when a signal, a descriptor or the console stirs,
-// and from DelayMs. They do not run inside themselves; nullptr runs none.
+// no interrupt handler running): after each look of the idle wait, and from DelayMs. A
+// wait wakes when a signal, a descriptor or the console stirs; one the program gives a
+// time blocks at most kSuperviseEveryMs. An idle wait with nothing to do blocks up to
+// kIdleLimitMs: every end the checks look for wakes it (a signal through the signal pipe,
+// a lost line or console through its descriptor, the time limit and the keyboard time-out
+// through MachineWatchTick), so the limit only bounds what nothing announces. They do not
+// run inside themselves; nullptr runs none.
 constexpr int kSuperviseEveryMs = 250;
+constexpr int kIdleLimitMs = 1000;
 using Supervisor = void (*)();
 void MachineSetSupervisor(Supervisor supervisor);
 // Runs the supervisor now, when one is set and the machine is at main level.
 void MachineSupervise();
 
 // --- Devices --------------------------------------------------------------------------
-// A device on the bus: its I/O ports, its clock, and what the idle wait should watch.
-// Machine time is in microseconds (MachineNowUs).
+// A device on the bus: its I/O ports, its clock, what the idle wait should watch, and
+// what changed. Machine time is in microseconds (MachineNowUs).
 struct MachineDevice {
   void* context = nullptr;
   uint16_t firstPort = 0, portCount = 0;  // I/O range (count 0 for none)
@@ -119,6 +127,11 @@ struct MachineDevice {
   void (*look)(void* context, int64_t nowUs) = nullptr;
   // The machine is about to block for waitUs.
   void (*beforeWait)(void* context, int64_t waitUs) = nullptr;
+  // A count that moves whenever something a program could observe changed (a byte moved,
+  // a status bit changed). A long run of port reads (and polled service calls) that find
+  // every count where it was makes the machine wait for the next device event: code that
+  // spins on a status register idles.
+  uint32_t (*changes)(void* context) = nullptr;
   void (*release)(void* context) = nullptr;  // called when the machine is reset
 };
 void MachineAddDevice(const MachineDevice& device);
@@ -126,30 +139,30 @@ void MachineAddDevice(const MachineDevice& device);
 // Machine time in microseconds: the monotonic clock, or the virtual clock in tests.
 int64_t MachineNowUs();
 
-// Devices call this whenever something a program could observe changed (a byte moved, a
-// status bit changed). Port reads that see no change for a long run make the machine
-// idle-wait until the next device event: code that spins on a status register idles.
-void MachineNoteActivity();
-
 // Waits for the next device event, at most maxUs, without calling the idle hook (a
 // service that waits for its line, like the FOSSIL driver's transmit with wait).
 void MachineWaitForEvent(int64_t maxUs);
 
-// One status read that found nothing new. Port reads count themselves; services that are
-// polled in loops (the FOSSIL status call) call it too. After a long run of them the
-// machine waits for the next device event (without calling the idle hook).
-void MachineQuietRead();
-
-// A resident service for a software interrupt (the FOSSIL driver on 14h); it returns
-// false for calls it does not answer.
-using SoftwareService = bool (*)(Registers& regs);
+// A resident service for a software interrupt (the FOSSIL driver on 14h). A call it
+// answers with nothing new counts as a read that saw no change.
+using SoftwareService = ServiceCall (*)(Registers& regs);
 void MachineSetService(uint8_t number, SoftwareService service);
 
-// Raises hardware interrupt line irq (0..15) on the PICs, or lowers it.
-void MachineSetIrq(uint8_t irq, bool level);
-
-// The input irq (0..15) of the board's PICs, for a chip to raise its interrupt on.
+// A new output wired to input irq (0..15) of the board's PICs, for a chip to raise its
+// interrupt on. Outputs wired to one input share it: the input is high while any of them
+// drives it (at most kIrqOutputsPerInput of them).
+constexpr int kIrqOutputsPerInput = 32;
 IrqLine MachineIrqLine(uint8_t irq);
+
+// --- Serial ports ---------------------------------------------------------------------
+// Plugs a UART into the board the program runs on, connected to wire (which it then owns;
+// nullptr: nothing plugged in, carrier low), its IRQ output wired to config.irq.
+Uart16550* UartAttach(const UartConfig& config, Wire* wire);
+// Loads the resident FOSSIL driver for a port (installing the interrupt 14h service the
+// first time); the port then owns wire. False for a port out of range or already loaded.
+bool FossilAttach(const FossilConfig& config, Wire* wire);
+// The wire of a port the FOSSIL driver is loaded for, nullptr when not loaded (tests).
+Wire* FossilWire(uint8_t port);
 
 // True once a SIGHUP arrived that was not the console's, and from then on (the signals
 // themselves are platform/host/signals.h's).
@@ -176,10 +189,10 @@ struct Machine {
   // what is plugged in), the resident services, and what the idle decision counts.
   std::vector<MachineDevice> devices;
   SoftwareService services[256] = {};
-  uint64_t activity = 0;
-  uint64_t activitySeen = 0;
+  uint32_t changesSeen = 0;  // the devices' change counts, summed, at the last read
   int quietReads = 0;
-  bool resting = false;  // the last real wait ran its time out: the machine is idle
+  bool resting = false;   // the last idle wait ran its time out: the machine is idle
+  bool lookOwed = false;  // a wait woke where the supervisor could not look
   int emptyKeyPolls = 0;
   uint32_t videoChangesAtFirstPoll = 0;
   bool advancing = false;
@@ -190,6 +203,10 @@ struct Machine {
   bool tickWatched = false;  // MachineWatchTick, until its tick
   uint32_t watchedTick = 0;
 
+  // The IRQ wiring: the outputs wired to each PIC input, and which of them drive it high.
+  uint8_t irqOutputs[16] = {};
+  uint32_t irqDriven[16] = {};
+
   // The chips.
   PicPair pics;
   TimerChip timer;
@@ -198,6 +215,8 @@ struct Machine {
   VideoState video;
   Keyboard keyboard;
   Speaker speaker;
+  std::vector<std::unique_ptr<Uart16550>> uarts;  // one for each serial port plugged in
+  ResidentFossil fossil;                          // resident for the ports it is loaded for
 
   // The serial ports' settings, read at start-up and kept until the caller's port is
   // connected (platform/pc/com_wiring.h).

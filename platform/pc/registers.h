@@ -15,3 +15,8 @@ struct Registers {
   void setBh(uint8_t v) { bx = uint16_t((bx & 0x00FF) | (v << 8)); }
   void setBl(uint8_t v) { bx = uint16_t((bx & 0xFF00) | v); }
 };
+
+// What a resident service made of a software interrupt: not its call (the BIOS default
+// answers), answered, or answered with nothing new (a status or peek call that a program
+// polls in a loop: a long run of them idles the machine).
+enum class ServiceCall : uint8_t { NotAnswered, Answered, FoundNothing };

@@ -1,10 +1,8 @@
 #include "platform/pc/uart16550.h"
 
 #include <algorithm>
-#include <new>
 
 #include "platform/host/wire.h"
-#include "platform/pc/machine.h"
 #include "platform/pc/serial_line.h"
 #include "platform/pc/uart_registers.h"
 
@@ -37,48 +35,7 @@ constexpr int64_t kHoldBeforeOverrunNs = 2000000;
 
 }  // namespace
 
-struct Uart16550 {
-  UartConfig config;
-  // The line: its speed and frame follow the divisor latch and LCR; its receive ring is
-  // the RBR alone (capacity 1) or the RX FIFO.
-  SerialLine line;
-
-  // Registers with the datasheet's names.
-  uint8_t ier = 0, lcr = 0, mcr = 0, lsr = kLsrThre | kLsrTemt, msr = 0, scr = 0, fcr = 0;
-  uint16_t divisorLatch = 3;
-  uint8_t iir = kIirNone;  // as last computed by UartUpdateIrq
-
-  // Returned by an RBR read with nothing received (character mode keeps the last byte).
-  uint8_t rbrLast = 0;
-  // Character time-out: restarted by every byte received and every RBR read.
-  int64_t rxTimeoutFromNs = 0;
-  bool timeoutPending = false;
-
-  // Transmit queue: THR alone (capacity 1) or the TX FIFO; the line's byte on its way
-  // out is the shift register's.
-  SerialRing txFifo;
-  // Pending THR-empty interrupt, kept apart from LSR.THRE because reading IIR clears it.
-  bool thrPending = false;
-  // The program answering it: when an IIR read last showed it (-1: not since the last THR
-  // write), and how many bytes in a row its answers kept the line busy.
-  int64_t thrShownAtNs = -1;
-  int answeredRun = 0;
-
-  // The UART looked at the line's time (line.nowNs) and found nothing more to do then;
-  // another look at the same time finds nothing either, unless the program touched a
-  // register that moves the line (stirred) or the wire changed (its count moved).
-  bool stirred = true;
-  uint32_t wireChanges = 0;
-
-  bool intr = false;     // the chip's INTR output
-  bool irqLine = false;  // what this card drives onto its IRQ line
-  uint8_t shownSource = kIirNone;
-};
-
 namespace {
-
-// IRQ lines driven high per IRQ by all UARTs, so two cards on one line do not fight.
-int irqDrivers[16] = {};
 
 bool FifoMode(const Uart16550& u) {
   return u.config.variant == UartVariant::Uart16550A && (u.fcr & kFcrEnable);
@@ -119,12 +76,9 @@ uint8_t ModemInputs(const Uart16550& u) {
 }
 
 void DriveIrq(Uart16550& u, bool level) {
-  if (level == u.irqLine) return;
-  u.irqLine = level;
-  const uint8_t irq = u.config.irq & 15;
-  const int before = irqDrivers[irq];
-  irqDrivers[irq] += level ? 1 : -1;
-  if ((before == 0) != (irqDrivers[irq] == 0)) MachineSetIrq(irq, irqDrivers[irq] > 0);
+  if (level == u.irqDriven) return;
+  u.irqDriven = level;
+  IrqLineSet(u.irq, level);
 }
 
 // Decides IIR from the pending sources in their priority order, and the IRQ line from
@@ -160,7 +114,7 @@ void UartUpdateIrq(Uart16550& u) {
   u.shownSource = source;
   // On a PC card OUT2 gates the IRQ driver; in loop-back the OUT2 pin is forced inactive.
   const bool line = intr && (u.mcr & kMcrOut2) && !Loopback(u);
-  if (pulse && line && u.irqLine) DriveIrq(u, false);
+  if (pulse && line && u.irqDriven) DriveIrq(u, false);
   DriveIrq(u, line);
 }
 
@@ -176,7 +130,7 @@ void UpdateModemStatus(Uart16550& u) {
   if ((old & kMsrRi) && !(inputs & kMsrRi)) deltas |= kMsrTeri;
   if (changed & kMsrDcd) deltas |= kMsrDdcd;
   u.msr = uint8_t(inputs | deltas);
-  MachineNoteActivity();
+  ++u.changes;
 }
 
 void UpdateTransmitStatus(Uart16550& u) {
@@ -210,7 +164,7 @@ void LoadShiftRegister(Uart16550& u, int64_t lateNs = 0) {
   SerialTransmitBegin(u.line, SerialRingPop(u.txFifo), lateNs);
   if (u.txFifo.count == 0) u.thrPending = true;  // THR (or the TX FIFO) just became empty
   UpdateTransmitStatus(u);
-  MachineNoteActivity();
+  ++u.changes;
 }
 
 void StoreReceived(Uart16550& u, uint8_t byte) {
@@ -220,7 +174,7 @@ void StoreReceived(Uart16550& u, uint8_t byte) {
   u.lsr |= kLsrDr;
   u.rxTimeoutFromNs = u.line.nowNs;
   u.timeoutPending = false;
-  MachineNoteActivity();
+  ++u.changes;
 }
 
 // The shift register finished a byte: out on the wire, or round to the receiver in
@@ -236,7 +190,7 @@ bool FinishTransmit(Uart16550& u) {
     if (held && u.txFifo.count == 0 && !(u.ier & kIerThre)) WirePush(u.line.wire);
   }
   UpdateTransmitStatus(u);
-  MachineNoteActivity();
+  ++u.changes;
   return true;
 }
 
@@ -269,7 +223,7 @@ void AdvanceTimeout(Uart16550& u) {
   if (!FifoMode(u) || u.line.received.count == 0 || u.timeoutPending) return;
   if (u.line.nowNs - u.rxTimeoutFromNs >= 4 * SerialReceiveCharacterNs(u.line)) {
     u.timeoutPending = true;
-    MachineNoteActivity();
+    ++u.changes;
   }
 }
 
@@ -288,8 +242,9 @@ bool WorkLeftNow(const Uart16550& u) {
   return Listening(u) && WireAvailable(line.wire) > 0;
 }
 
-void Advance(void* context, int64_t nowUs) {
-  auto& u = *static_cast<Uart16550*>(context);
+}  // namespace
+
+void UartAdvance(Uart16550& u, int64_t nowUs) {
   Wire* wire = u.line.wire;
   // The machine looks far more often than time moves (after every port access): a look at
   // the same time with nothing stirred since costs nothing.
@@ -310,12 +265,14 @@ void Advance(void* context, int64_t nowUs) {
   if (wire != nullptr) u.wireChanges = WireChanges(wire);
 }
 
+namespace {
+
 uint8_t ReadRbr(Uart16550& u) {
   u.stirred = true;  // room for a byte waiting on the line
   uint8_t byte = FifoMode(u) ? 0 : u.rbrLast;
   if (u.line.received.count > 0) {
     byte = SerialRingPop(u.line.received);
-    MachineNoteActivity();
+    ++u.changes;
   }
   u.rbrLast = byte;
   if (u.line.received.count == 0) u.lsr &= uint8_t(~kLsrDr);
@@ -324,8 +281,9 @@ uint8_t ReadRbr(Uart16550& u) {
   return byte;
 }
 
-uint8_t Read(void* context, uint16_t offset) {
-  auto& u = *static_cast<Uart16550*>(context);
+}  // namespace
+
+uint8_t UartRead(Uart16550& u, uint16_t offset) {
   uint8_t value = kUndriven;
   const bool dlab = u.lcr & kLcrDlab;
   switch (offset) {
@@ -341,7 +299,7 @@ uint8_t Read(void* context, uint16_t offset) {
       if ((u.iir & kIirSource) == kIirThre) {
         u.thrPending = false;
         u.thrShownAtNs = u.line.nowNs;
-        MachineNoteActivity();
+        ++u.changes;
       }
       break;
     case kUartLcr:
@@ -352,12 +310,12 @@ uint8_t Read(void* context, uint16_t offset) {
       break;
     case kUartLsr:
       value = u.lsr;
-      if (u.lsr & kLsrErrors) MachineNoteActivity();
+      if (u.lsr & kLsrErrors) ++u.changes;
       u.lsr &= uint8_t(~kLsrErrors);
       break;
     case kUartMsr:
       value = u.msr;
-      if (u.msr & kMsrDeltas) MachineNoteActivity();
+      if (u.msr & kMsrDeltas) ++u.changes;
       u.msr &= uint8_t(~kMsrDeltas);
       break;
     case kUartScr:
@@ -369,6 +327,8 @@ uint8_t Read(void* context, uint16_t offset) {
   UartUpdateIrq(u);
   return value;
 }
+
+namespace {
 
 // A program that sends through the chip or enables its interrupts drives the UART itself,
 // and takes the wire from a resident FOSSIL driver.
@@ -417,8 +377,9 @@ void WriteFcr(Uart16550& u, uint8_t value) {
   SetQueueSizes(u);
 }
 
-void Write(void* context, uint16_t offset, uint8_t value) {
-  auto& u = *static_cast<Uart16550*>(context);
+}  // namespace
+
+void UartWrite(Uart16550& u, uint16_t offset, uint8_t value) {
   const bool dlab = u.lcr & kLcrDlab;
   // Every write but one that leaves IER as it was can move the line (a byte to send, the
   // speed, the FIFOs, the modem lines).
@@ -462,19 +423,11 @@ void Write(void* context, uint16_t offset, uint8_t value) {
       break;
   }
   SetLineSpeed(u);
-  MachineNoteActivity();
+  ++u.changes;
   UartUpdateIrq(u);
 }
 
-int IdleFds(void* context, IdleWatch* watches, int room) {
-  auto& u = *static_cast<Uart16550*>(context);
-  // Only the device holding the wire watches it (the UART and the FOSSIL driver of a port
-  // share one).
-  return SerialHoldsWire(u.line) ? WireIdleFds(u.line.wire, watches, room) : 0;
-}
-
-int64_t NextEventUs(void* context, int64_t nowUs) {
-  auto& u = *static_cast<Uart16550*>(context);
+int64_t UartNextEventUs(const Uart16550& u, int64_t nowUs) {
   const int64_t nowNs = nowUs * 1000;
   int64_t next = SerialLineNextEventUs(u.line, Listening(u), nowUs);
   auto consider = [&next](int64_t us) {
@@ -496,53 +449,33 @@ int64_t NextEventUs(void* context, int64_t nowUs) {
   return next;
 }
 
-void Release(void* context) {
-  auto* u = static_cast<Uart16550*>(context);
-  DriveIrq(*u, false);
-  WireClose(u->line.wire);
-  delete u;
+void UartPowerOff(Uart16550& u) {
+  DriveIrq(u, false);
+  WireClose(u.line.wire);
+  u.line.wire = nullptr;
 }
 
-}  // namespace
-
-Uart16550* UartAttach(const UartConfig& config, Wire* wire) {
-  auto* u = new (std::nothrow) Uart16550{};
-  if (u == nullptr) return nullptr;
-  u->config = config;
+void UartPowerOn(Uart16550& u, const UartConfig& config, Wire* wire, IrqLine irq, int64_t nowUs) {
+  u = Uart16550{};
+  u.config = config;
+  u.irq = irq;
   const int32_t baud = config.baud > 0 ? config.baud : 38400;
-  u->divisorLatch = uint16_t(std::max<int32_t>(1, kUartClockHz / baud));
-  u->lcr = kLcr8N1;
-  u->mcr = kMcrDtr | kMcrRts | kMcrOut2;
+  u.divisorLatch = uint16_t(std::max<int32_t>(1, kUartClockHz / baud));
+  u.lcr = kLcr8N1;
+  u.mcr = kMcrDtr | kMcrRts | kMcrOut2;
   if (config.variant == UartVariant::Uart16550A || config.variant == UartVariant::Uart16550)
-    u->fcr = kFcrTrigger8 | kFcrEnable;
-  SerialLine& line = u->line;
-  SerialLineStart(line, wire, u, MachineNowUs());
+    u.fcr = kFcrTrigger8 | kFcrEnable;
+  SerialLine& line = u.line;
+  SerialLineStart(line, wire, &u, nowUs);
   line.nopace = config.nopace;
   line.receiveAtTopSpeed = true;
   line.clockHz = kUartClockHz;
   line.holdBeforeOverrunNs = kHoldBeforeOverrunNs;
-  SetLineSpeed(*u);
-  SetQueueSizes(*u);
-  u->rxTimeoutFromNs = line.nowNs;
-  u->msr = ModemInputs(*u);  // the inputs as found, no changes recorded yet
-  if (wire != nullptr && WireIsClaimedBy(wire, nullptr)) WireClaim(wire, u);
-  UpdateTransmitStatus(*u);
-  UartUpdateIrq(*u);
-
-  MachineDevice device;
-  device.context = u;
-  device.firstPort = config.base;
-  device.portCount = kUartRegisterCount;
-  device.read = Read;
-  device.write = Write;
-  device.advance = Advance;
-  device.idleFds = IdleFds;
-  device.nextEventUs = NextEventUs;
-  device.release = Release;
-  MachineAddDevice(device);
-  return u;
-}
-
-Wire* UartWire(Uart16550* uart) {
-  return uart->line.wire;
+  SetLineSpeed(u);
+  SetQueueSizes(u);
+  u.rxTimeoutFromNs = line.nowNs;
+  u.msr = ModemInputs(u);  // the inputs as found, no changes recorded yet
+  if (wire != nullptr && WireIsClaimedBy(wire, nullptr)) WireClaim(wire, &u);
+  UpdateTransmitStatus(u);
+  UartUpdateIrq(u);
 }

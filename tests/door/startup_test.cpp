@@ -241,10 +241,10 @@ TEST_F(DoorStartup, BannerBoxStandsAtColumnTwentyTwo) {
   EXPECT_EQ(VideoGetAttr(), 0x0F) << "white on black after the banner";
 }
 
-bool AnswerWindows(Registers& regs) {
-  if (regs.ax != 0x1600) return false;
+ServiceCall AnswerWindows(Registers& regs) {
+  if (regs.ax != 0x1600) return ServiceCall::NotAnswered;
   regs.setAl(0x03);  // enhanced mode 3.x
-  return true;
+  return ServiceCall::Answered;
 }
 
 TEST_F(DoorStartup, WindowsIsNamedInTheBanner) {

@@ -266,25 +266,25 @@ struct Recorder {
 };
 Recorder recorder;
 
-bool RecordingDriver(Registers& regs) {
+ServiceCall RecordingDriver(Registers& regs) {
   recorder.calls.push_back(regs);
   switch (regs.ah()) {
     case 0x00:
       if (recorder.answerSetSpeed) regs.ax = 0x6088;
-      return true;
+      return ServiceCall::Answered;
     case 0x02:
       regs.ax = recorder.receiveAnswer;
-      return true;
+      return ServiceCall::Answered;
     case 0x03:
       regs.ax = 0x6188;  // a character waits, carrier present
-      return true;
+      return ServiceCall::Answered;
     case 0x04:
       regs.ax = 0x1954;
-      return true;
+      return ServiceCall::Answered;
     case 0x1B:
-      return false;  // a driver that gives no information
+      return ServiceCall::NotAnswered;  // a driver that gives no information
     default:
-      return true;
+      return ServiceCall::Answered;
   }
 }
 

@@ -35,20 +35,38 @@ class FossilTest : public ::testing::Test {
     Call(0x04);
   }
 
-  // Function 1Bh into a 21-byte buffer filled with FFh; returns the buffer.
-  std::string DriverInfo(uint16_t& ax) {
-    for (int i = 0; i < 21; ++i) PokeByte(kCallerBufferSegment, uint16_t(kBuffer + i), 0xFF);
+  // The caller's bytes arrive and ms of line time pass.
+  void Receive(const std::string& bytes, int64_t ms = 10) {
+    WireMemoryFeed(wire, bytes);
+    MachineRigRun(ms);
+  }
+
+  // A function on the caller's far buffer (18h, 19h, 1Bh) for cx bytes.
+  static Registers BufferCall(uint8_t function, uint16_t cx) {
     Registers r;
-    r.setAh(0x1B);
-    r.cx = 21;
+    r.setAh(function);
+    r.cx = cx;
     r.es = kCallerBufferSegment;
     r.di = kBuffer;
     Intr(0x14, r);
-    ax = r.ax;
-    std::string block;
-    for (int i = 0; i < 21; ++i)
-      block.push_back(char(PeekByte(kCallerBufferSegment, uint16_t(kBuffer + i))));
-    return block;
+    return r;
+  }
+  static void PutBuffer(const std::string& bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i)
+      PokeByte(kCallerBufferSegment, uint16_t(kBuffer + i), uint8_t(bytes[i]));
+  }
+  static std::string BufferText(int size) {
+    std::string text;
+    for (int i = 0; i < size; ++i)
+      text.push_back(char(PeekByte(kCallerBufferSegment, uint16_t(kBuffer + i))));
+    return text;
+  }
+
+  // Function 1Bh into a 21-byte buffer filled with FFh; returns the buffer.
+  std::string DriverInfo(uint16_t& ax) {
+    PutBuffer(std::string(21, '\xFF'));
+    ax = BufferCall(0x1B, 21).ax;
+    return BufferText(21);
   }
 
   static uint16_t Word(const std::string& b, int at) {
@@ -115,8 +133,7 @@ TEST_F(FossilTest, StatusShowsBuffersAndCarrier) {
   Registers r = Call(0x03);
   EXPECT_EQ(r.ah() & 0x61, 0x60);  // nothing received, output empty and with room
   EXPECT_EQ(r.al() & 0x88, 0x88);  // always bit 3; DCD
-  WireMemoryFeed(wire, "k");
-  MachineRigRun(10);
+  Receive("k");
   Call(0x01, 'x');
   r = Call(0x03);
   EXPECT_EQ(r.ah() & 0x61, 0x21);  // input waiting, output not empty
@@ -138,41 +155,22 @@ TEST_F(FossilTest, TransmitWithWaitWaitsForRoomWhileTheLineMoves) {
 }
 
 TEST_F(FossilTest, ReceivePeekAndBlockReadDeliverInOrder) {
-  WireMemoryFeed(wire, "hello");
-  MachineRigRun(30);
+  Receive("hello", 30);
   EXPECT_EQ(Call(0x0C).ax, 'h');
   EXPECT_EQ(Call(0x02).ax, 'h');
-  Registers r;
-  r.setAh(0x18);
-  r.cx = 10;
-  r.es = kCallerBufferSegment;
-  r.di = kBuffer;
-  Intr(0x14, r);
-  ASSERT_EQ(r.ax, 4);
-  std::string got;
-  for (int i = 0; i < 4; ++i)
-    got.push_back(char(PeekByte(kCallerBufferSegment, uint16_t(kBuffer + i))));
-  EXPECT_EQ(got, "ello");
+  ASSERT_EQ(BufferCall(0x18, 10).ax, 4);
+  EXPECT_EQ(BufferText(4), "ello");
   EXPECT_EQ(Call(0x0C).ax, 0xFFFF);
 }
 
 TEST_F(FossilTest, BlockWriteAndPurges) {
-  const std::string text = "block";
-  for (size_t i = 0; i < text.size(); ++i)
-    PokeByte(kCallerBufferSegment, uint16_t(kBuffer + i), uint8_t(text[i]));
-  Registers r;
-  r.setAh(0x19);
-  r.cx = uint16_t(text.size());
-  r.es = kCallerBufferSegment;
-  r.di = kBuffer;
-  Intr(0x14, r);
-  EXPECT_EQ(r.ax, 5);
+  PutBuffer("block");
+  EXPECT_EQ(BufferCall(0x19, 5).ax, 5);
   Call(0x08);  // returns when all of it has left
   EXPECT_EQ(WireMemoryTakeSent(wire), "block");
   Call(0x01, 'q');
   Call(0x09);
-  WireMemoryFeed(wire, "zz");
-  MachineRigRun(20);
+  Receive("zz", 20);
   Call(0x0A);
   MachineRigRun(20);
   EXPECT_EQ(WireMemoryTakeSent(wire), "");
@@ -181,21 +179,18 @@ TEST_F(FossilTest, BlockWriteAndPurges) {
 
 TEST_F(FossilTest, XoffFromTheCallerHoldsOutputAndIsNotDelivered) {
   Call(0x0F, 0xF1);
-  WireMemoryFeed(wire, "\x13");
-  MachineRigRun(10);
+  Receive("\x13");
   for (char c : std::string("abc")) Call(0x01, uint8_t(c));
   MachineRigRun(100);
   EXPECT_EQ(WireMemoryTakeSent(wire), "");
-  WireMemoryFeed(wire, "\x11");
-  MachineRigRun(30);
+  Receive("\x11", 30);
   EXPECT_EQ(WireMemoryTakeSent(wire), "abc");
   EXPECT_EQ(Call(0x03).ah() & 0x01, 0);
 }
 
 TEST_F(FossilTest, ControlCCheckReportsOnceAndKeepsItOutOfTheInput) {
   Call(0x10, 0x01);
-  WireMemoryFeed(wire, "\x03");
-  MachineRigRun(10);
+  Receive("\x03");
   EXPECT_EQ(Call(0x10, 0x01).ax, 1);
   EXPECT_EQ(Call(0x10, 0x01).ax, 0);
   EXPECT_EQ(Call(0x03).ah() & 0x01, 0);
@@ -205,17 +200,14 @@ TEST_F(FossilTest, AProgramDrivingTheUartTakesTheWireAndInitialiseTakesItBack) {
   UartConfig uart;
   uart.variant = UartVariant::Uart16450;
   UartAttach(uart, WireRetain(wire));
-  WireMemoryFeed(wire, "a");
-  MachineRigRun(10);
+  Receive("a");
   EXPECT_EQ(Call(0x02).al(), 'a');
   Outp(0x3F9, 0x01);  // interrupts on at the UART
-  WireMemoryFeed(wire, "b");
-  MachineRigRun(10);
+  Receive("b");
   EXPECT_EQ(Inp(0x3F8), 'b');
   EXPECT_EQ(Call(0x03).ah() & 0x01, 0);
   Call(0x04);
-  WireMemoryFeed(wire, "c");
-  MachineRigRun(10);
+  Receive("c");
   EXPECT_EQ(Call(0x0C).al(), 'c');
 }
 

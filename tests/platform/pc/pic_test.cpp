@@ -42,9 +42,16 @@ class PicTest : public ::testing::Test {
   // Raises the lines with interrupts off, then lets them in.
   void Raise(std::initializer_list<uint8_t> irqs) {
     const bool was = DisableInterrupts();
-    for (uint8_t irq : irqs) MachineSetIrq(irq, true);
+    for (uint8_t irq : irqs) Set(irq, true);
     RestoreInterrupts(was);
   }
+
+  // One chip output wired to each input.
+  void Set(uint8_t irq, bool level) {
+    if (lines[irq].set == nullptr) lines[irq] = MachineIrqLine(irq);
+    IrqLineSet(lines[irq], level);
+  }
+  IrqLine lines[16];
 };
 
 TEST_F(PicTest, DeliversByPriorityWithCascadeBetweenOneAndThree) {
@@ -66,7 +73,7 @@ TEST_F(PicTest, HandlerRunsWithFlagClearAndItIsRestoredAfter) {
 TEST_F(PicTest, NothingArrivesWhileTheFlagIsClear) {
   MachineRigUnmask(4);
   DisableInterrupts();
-  MachineSetIrq(4, true);
+  Set(4, true);
   MachinePump();
   Inp(0x21);
   EXPECT_EQ(order, "");
@@ -75,7 +82,7 @@ TEST_F(PicTest, NothingArrivesWhileTheFlagIsClear) {
 }
 
 TEST_F(PicTest, MaskedRequestWaitsAndArrivesOnUnmask) {
-  MachineSetIrq(3, true);
+  Set(3, true);
   MachinePump();
   EXPECT_EQ(order, "");
   Outp(0x20, 0x0A);  // read IRR
@@ -88,7 +95,7 @@ TEST_F(PicTest, InServiceHoldsEqualAndLowerUntilEoi) {
   sendEoi = false;
   for (uint8_t irq : {3, 4}) MachineRigUnmask(irq);
   Raise({3});
-  MachineSetIrq(3, false);
+  Set(3, false);
   Raise({3, 4});  // a fresh edge on 3 and a request on 4, both held by 3 in service
   EXPECT_EQ(order, "3 ");
   Outp(0x20, 0x0B);  // read ISR
@@ -121,11 +128,31 @@ TEST_F(PicTest, EdgeTriggeredLineMustFallToRequestAgain) {
   Raise({4});
   MachinePump();
   EXPECT_EQ(order, "4 ");
-  MachineSetIrq(4, true);  // still high: no new edge
+  Set(4, true);  // still high: no new edge
   MachinePump();
   EXPECT_EQ(order, "4 ");
-  MachineSetIrq(4, false);
-  MachineSetIrq(4, true);
+  Set(4, false);
+  Set(4, true);
+  MachinePump();
+  EXPECT_EQ(order, "4 4 ");
+}
+
+// Two cards on one IRQ: the input stays high while either drives it, so one card's line
+// falling and rising again while the other holds it is no new request.
+TEST_F(PicTest, OutputsSharingAnInputKeepItHighWhileEitherDrivesIt) {
+  MachineRigUnmask(4);
+  const IrqLine first = MachineIrqLine(4), second = MachineIrqLine(4);
+  IrqLineSet(first, true);
+  IrqLineSet(second, true);
+  MachinePump();
+  EXPECT_EQ(order, "4 ");
+  IrqLineSet(first, false);
+  IrqLineSet(first, true);
+  MachinePump();
+  EXPECT_EQ(order, "4 ") << "the second card held the input high";
+  IrqLineSet(first, false);
+  IrqLineSet(second, false);
+  IrqLineSet(second, true);
   MachinePump();
   EXPECT_EQ(order, "4 4 ");
 }
