@@ -416,6 +416,11 @@ int64_t WireNextWriteUs(const Wire* w, int64_t nowUs) {
   return std::max<int64_t>(0, w->gatherFromUs + kGatherUs - nowUs);
 }
 
+int64_t WireNextEndUs(const Wire* w, int64_t nowUs) {
+  if (!w->ended || !w->connected || w->endAbrupt || w->received.empty()) return -1;
+  return std::max<int64_t>(0, w->endSeenUs + kEndGraceUs - nowUs);
+}
+
 void WireHangUp(Wire* w) {
   if (!w->ownsFds || !w->connected) return;
   MarkEnded(w, true);

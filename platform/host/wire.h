@@ -79,6 +79,9 @@ bool WireOutputWatched(const Wire* wire);
 // that nothing watches is due to leave (-1: none waits).
 void WirePush(Wire* wire);
 int64_t WireNextWriteUs(const Wire* wire, int64_t nowUs);
+// After an orderly end with bytes still unread, how long until the carrier drops anyway
+// (-1: no such end waits), so that the drop is seen in time by a machine that idles.
+int64_t WireNextEndUs(const Wire* wire, int64_t nowUs);
 
 // A count that moves whenever something a device sees of the wire may have changed: input
 // arrived, output left or was queued, the connection ended, the idle wait reported the

@@ -218,6 +218,9 @@ int64_t SerialLineNextEventUs(const SerialLine& line, bool listening, int64_t no
   if (line.dtrLowSinceNs >= 0 && line.wire != nullptr && WireOwnsConnection(line.wire) &&
       WireConnected(line.wire))
     consider(SerialUntilUs(line.dtrLowSinceNs + kSerialDtrHangUpUs * 1000, nowNs));
-  if (line.wire != nullptr) consider(WireNextWriteUs(line.wire, nowUs));
+  if (line.wire != nullptr) {
+    consider(WireNextWriteUs(line.wire, nowUs));
+    consider(WireNextEndUs(line.wire, nowUs));
+  }
   return next;
 }

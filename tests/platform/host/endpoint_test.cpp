@@ -24,6 +24,7 @@
 #include "platform/pc/fossil.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/machine.h"
+#include "platform/pc/serial_line.h"
 #include "platform/pc/uart16550.h"
 #include "tests/support/machine_rig.h"
 
@@ -109,6 +110,37 @@ TEST_F(WireEndpointTest, SocketPairCarriesBothWaysAndEndOfFileDropsTheLineAfterT
   EXPECT_FALSE(WireConnected(w));
   WireClose(w);
   EXPECT_GE(fcntl(sv[0], F_GETFD), 0);  // an inherited descriptor stays with its owner
+  close(sv[0]);
+}
+
+// A caller who hangs up with bytes the program never reads: the carrier drops once the
+// grace after the end has passed, and the line tells an idle machine when that is.
+TEST_F(WireEndpointTest, AnEndWithBytesUnreadDropsTheLineWhenItsGraceRunsOut) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  std::string error;
+  Wire* w = WireOpenFd(sv[0], error);
+  ASSERT_NE(w, nullptr) << error;
+  SerialLine line;
+  line.wire = w;
+  EXPECT_EQ(WireNextEndUs(w, MachineNowUs()), -1);
+  ASSERT_EQ(write(sv[1], "unread", 6), 6);
+  close(sv[1]);
+  ASSERT_TRUE(PollUntil(w, [&] { return WireNextEndUs(w, MachineNowUs()) >= 0; }));
+  ASSERT_TRUE(WireConnected(w));
+  EXPECT_EQ(WireAvailable(w), 6);
+  const int64_t left = WireNextEndUs(w, MachineNowUs());
+  EXPECT_GT(left, 0);
+  EXPECT_LE(left, 200000);
+  const int64_t next = SerialLineNextEventUs(line, false, MachineNowUs());
+  EXPECT_GE(next, 0);
+  EXPECT_LE(next, left);
+  usleep(useconds_t(left + 1000));
+  ClockNewReading();
+  WirePoll(w, MachineNowUs());
+  EXPECT_FALSE(WireConnected(w));
+  EXPECT_EQ(WireNextEndUs(w, MachineNowUs()), -1);
+  WireClose(w);
   close(sv[0]);
 }
 
