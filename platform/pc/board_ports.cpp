@@ -180,9 +180,3 @@ bool FossilAttach(const FossilConfig& config, Wire* wire) {
   m.devices.push_back(device);
   return true;
 }
-
-Wire* FossilWire(uint8_t port) {
-  const ResidentFossil& fossil = MachineCurrent().fossil;
-  return port < kFossilPorts && fossil.ports[port] != nullptr ? fossil.ports[port]->line.wire
-                                                              : nullptr;
-}

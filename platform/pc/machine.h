@@ -161,8 +161,6 @@ Uart16550* UartAttach(const UartConfig& config, Wire* wire);
 // Loads the resident FOSSIL driver for a port (installing the interrupt 14h service the
 // first time); the port then owns wire. False for a port out of range or already loaded.
 bool FossilAttach(const FossilConfig& config, Wire* wire);
-// The wire of a port the FOSSIL driver is loaded for, nullptr when not loaded (tests).
-Wire* FossilWire(uint8_t port);
 
 // True once a SIGHUP arrived that was not the console's, and from then on (the signals
 // themselves are platform/host/signals.h's).
